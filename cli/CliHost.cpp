@@ -1,0 +1,129 @@
+#include "cli/CliHost.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/SysUtils.h"
+
+namespace tv {
+
+CliHost::CliHost(CliOptions options, std::FILE* out, std::FILE* err, bool statusOnErr)
+    : options_(std::move(options)), out_(out), err_(err), statusOnErr_(statusOnErr) {}
+
+void CliHost::ClearStatus() {
+  if (!statusShown_) return;
+  std::fputs("\r\x1b[K", err_);
+  std::fflush(err_);
+  statusShown_ = false;
+}
+
+void CliHost::AddResultLine(const std::string& line) {
+  ClearStatus();
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+}
+
+void CliHost::ShowStatus(const std::string& text) {
+  if (!statusOnErr_) return;
+  std::fflush(out_);
+  std::fputs("\r", err_);
+  std::fwrite(text.data(), 1, text.size(), err_);
+  std::fputs("\x1b[K", err_);
+  std::fflush(err_);
+  statusShown_ = true;
+}
+
+bool CliHost::Confirm(const std::string& question) {
+  ClearStatus();
+  std::fflush(out_);
+  return confirm_ ? confirm_(question) : false;
+}
+
+void CliHost::ApplySavedValues(TDateTime date, int64_t count) {
+  savedDate_ = date;
+  savedCount_ = count;
+  if (apply_) apply_(date, count);
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n";
+
+constexpr const char* kHelp =
+    "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
+    "in the files of a folder whose names match a mask, and the latest Common Log\n"
+    "Format date among those lines.\n"
+    "\n"
+    "  --folder TEXT   folder to search, with its trailing \"/\" (default: the\n"
+    "                  working folder followed by \"/\"); the mask is appended as is\n"
+    "  --mask TEXT     file mask with *, ? and [sets] (default: *.log)\n"
+    "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
+    "  --match2 TEXT   second match text, may be empty (default: empty)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage.\n";
+
+}  // namespace
+
+int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  CliOptions options;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  options.Folder = ec ? std::string("./") : cwd.string() + "/";
+
+  auto usageError = [&](const std::string& why) {
+    std::fprintf(err, "tallyvane-count: %s\n%sTry 'tallyvane-count --help' for more.\n", why.c_str(), kUsage);
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, out);
+      std::fputs(kHelp, out);
+      return std::fflush(out) == 0 ? 0 : 1;
+    }
+    if (arg == "--version") {
+      std::fputs("tallyvane-count 2.0\n", out);
+      return std::fflush(out) == 0 ? 0 : 1;
+    }
+    std::string* target = nullptr;
+    std::optional<std::string> value;
+    const size_t eq = arg.find('=');
+    const std::string key = arg.substr(0, eq);
+    if (key == "--folder") target = &options.Folder;
+    else if (key == "--mask") target = &options.Mask;
+    else if (key == "--match1") target = &options.Match1;
+    else if (key == "--match2") target = &options.Match2;
+    else return usageError("unknown argument '" + arg + "'");
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else {
+      if (i + 1 >= argc) return usageError("option '" + key + "' needs a value");
+      value = argv[++i];
+    }
+    *target = *value;
+  }
+
+  CliHost host(options, out, err, isatty(fileno(err)) == 1);
+  try {
+    CountBtnClick(host);
+  } catch (const std::exception& e) {
+    std::fflush(out);
+    host.ClearStatus();
+    std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(e.what()).c_str());
+    return 1;
+  }
+  host.ClearStatus();
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(err, "tallyvane-count: cannot write the results: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tv

@@ -1,0 +1,56 @@
+// The command line as a host of the count run: result lines to standard output,
+// the status on a terminal's standard error only.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "counting/CountRun.h"
+
+namespace tv {
+
+struct CliOptions {
+  std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
+};
+
+class CliHost : public CountHost {
+ public:
+  CliHost(CliOptions options, std::FILE* out, std::FILE* err, bool statusOnErr);
+
+  std::string Match1Text() override { return options_.Match1; }
+  std::string Match2Text() override { return options_.Match2; }
+  std::string MaskText() override { return options_.Mask; }
+  std::string FolderText() override { return options_.Folder; }
+  TDateTime SavedDate() override { return savedDate_; }
+  int64_t SavedCount() override { return savedCount_; }
+
+  void BusyCursor(bool) override {}
+  void ClearResults() override {}
+  void AddResultLine(const std::string& line) override;
+  void ShowStatus(const std::string& text) override;
+  void RepaintResults() override { std::fflush(out_); }
+  bool Confirm(const std::string& question) override;
+  void ApplySavedValues(TDateTime date, int64_t count) override;
+
+  // Takes the status line off the terminal so that the next line starts clean.
+  void ClearStatus();
+
+  TDateTime savedDate_ = 0;
+  int64_t savedCount_ = 0;
+  // Answers "Save new values?"; No when unset.
+  std::function<bool(const std::string&)> confirm_;
+  std::function<void(TDateTime, int64_t)> apply_;
+
+ private:
+  CliOptions options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool statusOnErr_;
+  bool statusShown_ = false;
+};
+
+// The whole program; returns the exit status.
+int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+}  // namespace tv

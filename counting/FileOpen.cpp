@@ -1,0 +1,53 @@
+#include "counting/FileOpen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/SysUtils.h"
+
+namespace tv {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void ThrowInOutError(int err) {
+  switch (err) {
+    case ENOENT: throw EInOutError(2, "File not found");
+    case ENAMETOOLONG: throw EInOutError(3, "Invalid filename");
+    case EMFILE: case ENFILE: throw EInOutError(4, "Too many open files");
+    case EACCES: case EPERM: case EISDIR: throw EInOutError(5, "File access denied");
+    default: throw EInOutError(err, Format("I/O error %d", err));
+  }
+}
+
+UniqueFd OpenLogFile(const std::string& path) {
+  // O_NONBLOCK so that opening a fifo cannot wait for a writer.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowInOutError(errno);
+  UniqueFd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) ThrowInOutError(errno);
+  if (!S_ISREG(st.st_mode)) ThrowInOutError(EACCES);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return owned;
+}
+
+}  // namespace tv

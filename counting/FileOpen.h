@@ -1,0 +1,34 @@
+// Opening a listed file for reading, with the error messages the run reports.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+// Owns a descriptor and closes it on every path out of the run.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+  int Get() const { return fd_; }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Throws EInOutError: ENOENT "File not found"; EACCES, EPERM, EISDIR "File access
+// denied"; EMFILE, ENFILE "Too many open files"; ENAMETOOLONG "Invalid filename";
+// anything else "I/O error %d" with the errno value.
+[[noreturn]] void ThrowInOutError(int err);
+
+// Read-only; anything but a regular file (folder, fifo, socket, device) fails
+// with "File access denied" and never blocks.
+UniqueFd OpenLogFile(const std::string& path);
+
+}  // namespace tv

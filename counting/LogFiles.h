@@ -1,0 +1,21 @@
+// Which entries of the input folder one count run scans.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+using FileList = std::vector<std::string>;
+
+// The folder the directory search runs in: the pattern up to and including its
+// last "/", or "" (the working folder) when it has none.
+std::string SearchFolder(std::string_view pattern);
+
+// Clears the list, then appends, in the directory's own order, every entry name
+// of folder + mask that passes the skip rules and the mask check. Throws the mask
+// error once an entry reaches the mask check; the list keeps what it got so far.
+void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list);
+
+}  // namespace tv

@@ -1,0 +1,49 @@
+#include "counting/Match.h"
+
+#include <array>
+#include <algorithm>
+
+#include "platform/SysUtils.h"
+
+namespace tv {
+
+MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2) {
+  return {std::string(TrimBlanks(UpperCaseAscii(edit1))), std::string(TrimBlanks(UpperCaseAscii(edit2)))};
+}
+
+bool ContainsTerm(std::string_view term, std::string_view line) {
+  return term.empty() || line.find(term) != std::string_view::npos;
+}
+
+bool IsHit(const MatchTerms& terms, std::string_view upperLine) {
+  return ContainsTerm(terms.Term1, upperLine) && ContainsTerm(terms.Term2, upperLine);
+}
+
+namespace {
+
+// Copy(s, start, count) with a 1-based start: fewer characters near the end.
+std::string_view Copy(std::string_view s, size_t start, size_t count) {
+  if (start > s.size()) return {};
+  return s.substr(start - 1, count);
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+}  // namespace
+
+TDateTime ExtractLogDate(std::string_view line) {
+  const size_t open = line.find('[');
+  const size_t close = line.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return 0;
+  const std::string_view stamp = line.substr(open + 1, 11);
+  const std::string mon = UpperCaseAscii(Copy(stamp, 4, 3));
+  const auto it = std::find(kMonths.begin(), kMonths.end(), mon);
+  if (it == kMonths.end()) return 0;
+  const int month = int(it - kMonths.begin()) + 1;
+  const int year = StrToInt(Copy(stamp, 8, 4));
+  const int day = StrToInt(Copy(stamp, 1, 2));
+  return TryEncodeDate(year, month, day).value_or(0);
+}
+
+}  // namespace tv

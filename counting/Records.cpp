@@ -1,0 +1,87 @@
+#include "counting/Records.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "counting/FileOpen.h"
+
+namespace tv {
+
+size_t MemorySource::Read(char* buffer, size_t capacity) {
+  const size_t n = std::min(capacity, bytes_.size() - pos_);
+  std::memcpy(buffer, bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+size_t FdSource::Read(char* buffer, size_t capacity) {
+  while (true) {
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) ThrowInOutError(errno);
+  }
+}
+
+RecordReader::RecordReader(ByteSource& source, size_t blockSize)
+    : source_(source), block_(blockSize ? blockSize : 1) {}
+
+bool RecordReader::Fill() {
+  if (pos_ < end_) return true;
+  if (eof_) return false;
+  pos_ = 0;
+  end_ = source_.Read(block_.data(), block_.size());
+  if (end_ == 0) eof_ = true;
+  return end_ != 0;
+}
+
+int RecordReader::Peek() {
+  if (!Fill()) return -1;
+  return static_cast<unsigned char>(block_[pos_]);
+}
+
+bool RecordReader::Next(std::string& record) {
+  record.clear();
+  if (done_) return false;
+  const int first = Peek();
+  if (first < 0) return false;
+  if (first == 26) {
+    done_ = true;
+    return false;
+  }
+  while (Fill()) {
+    // Copy the plain run up to the next byte that needs a rule.
+    const char* p = block_.data() + pos_;
+    const char* e = block_.data() + end_;
+    const char* q = p;
+    while (q < e && *q != '\n' && *q != '\r' && *q != 26) ++q;
+    record.append(p, size_t(q - p));
+    pos_ += size_t(q - p);
+    if (q == e) continue;
+    const char c = *q;
+    ++pos_;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      if (Peek() == '\n') {
+        ++pos_;
+        return true;
+      }
+      continue;  // a lone CR is dropped
+    }
+    // Byte 26 inside a record: the record ends here and the rest of the line is
+    // skipped; a second byte 26 before its line end ends the file.
+    while (Fill()) {
+      const char s = block_[pos_++];
+      if (s == '\n') return true;
+      if (s == 26) {
+        done_ = true;
+        return true;
+      }
+    }
+    return true;
+  }
+  return true;  // a last line without a line end
+}
+
+}  // namespace tv

@@ -1,0 +1,55 @@
+// Reading a file as records (lines). Hand-written: the line-end, lone-CR and
+// byte-26 rules are exact rules no library keeps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// Where the bytes of one file come from; Read returns 0 at the end and throws
+// EInOutError when the file cannot be read.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t Read(char* buffer, size_t capacity) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(char* buffer, size_t capacity) override;
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+};
+
+// Reads an open descriptor; the caller keeps and closes it.
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  size_t Read(char* buffer, size_t capacity) override;
+
+ private:
+  int fd_;
+};
+
+class RecordReader {
+ public:
+  explicit RecordReader(ByteSource& source, size_t blockSize = size_t(1) << 16);
+  // The next record without its line end; false when the file has no more.
+  bool Next(std::string& record);
+
+ private:
+  bool Fill();  // false at the end of the source
+  int Peek();   // next byte or -1 at the end, without taking it
+  ByteSource& source_;
+  std::vector<char> block_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;   // the source is exhausted
+  bool done_ = false;  // a byte 26 ended the file
+};
+
+}  // namespace tv

@@ -1,0 +1,23 @@
+#include "counting/Scanner.h"
+
+#include "platform/SysUtils.h"
+
+namespace tv {
+
+ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
+  ScanResult r;
+  RecordReader reader(source, blockSize_);
+  std::string record;
+  while (reader.Next(record)) {
+    for (char& c : record) c = UpCase(c);
+    if (!IsHit(terms, record)) continue;
+    ++r.Hits;
+    const TDateTime d = ExtractLogDate(record);
+    if (d > r.HighDate) r.HighDate = d;
+  }
+  return r;
+}
+
+std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<PlainScanner>(); }
+
+}  // namespace tv

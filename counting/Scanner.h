@@ -1,0 +1,38 @@
+// The per-file part of a count run behind one narrow interface, so that a
+// faster scanner can take the plain one's place with the same results.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "counting/Match.h"
+#include "counting/Records.h"
+
+namespace tv {
+
+struct ScanResult {
+  int64_t Hits = 0;
+  TDateTime HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
+};
+
+class FileScanner {
+ public:
+  virtual ~FileScanner() = default;
+  // Throws EInOutError when the source cannot be read and EConvertError for a
+  // bad year or day in a hit's stamp.
+  virtual ScanResult Scan(ByteSource& source, const MatchTerms& terms) = 0;
+};
+
+// Record by record: fold, test both terms, read the date of each hit.
+class PlainScanner : public FileScanner {
+ public:
+  explicit PlainScanner(size_t blockSize = size_t(1) << 16) : blockSize_(blockSize) {}
+  ScanResult Scan(ByteSource& source, const MatchTerms& terms) override;
+
+ private:
+  size_t blockSize_;
+};
+
+std::unique_ptr<FileScanner> MakeDefaultScanner();
+
+}  // namespace tv

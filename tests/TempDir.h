@@ -1,0 +1,24 @@
+// A folder of the test's own, removed afterwards.
+#pragma once
+
+#include <string>
+
+namespace tv::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // With the trailing "/", as the program's folder texts are.
+  const std::string& Path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  std::string MakeDir(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tv::test

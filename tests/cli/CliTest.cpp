@@ -1,0 +1,148 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+
+namespace tv {
+namespace {
+
+struct CmdResult {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The real program, as a user runs it, with the standard streams in files.
+CmdResult RunCount(const std::vector<std::string>& args, const std::string& cwd = "") {
+  test::TempDir io;
+  const std::string out = io.Path() + "out", err = io.Path() + "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(99);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    std::freopen("/dev/null", "r", stdin);
+    std::vector<char*> argv{const_cast<char*>(TALLYVANE_COUNT_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+std::string Line(const char* name, int width, long long n) { return Format("%*s %4lld\n", width, name, n); }
+
+TEST(CountCommand, DefaultsCountTheWorkingFolder) {
+  test::TempDir dir;
+  dir.Write("a.log", "x [10/Oct/2000:13:55:36 -0700] \"GET /VadeVid.exe/ HTTP/1.1\"\n");
+  dir.Write("b.txt", "vadevid.exe/ HTTP\n");
+  const CmdResult r = RunCount({}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Line("a.log", 62, 1) + Line("All files", 60, 1) +
+                       "High date from files: 10/10/2000, saved date: 12/30/1899\n"
+                       "Current hit count is 1, saved hit count is 0\n");
+  EXPECT_EQ(r.err, "");  // no terminal: no status
+}
+
+TEST(CountCommand, TextsAreUsedExactlyAsGiven) {
+  test::TempDir dir;
+  dir.MakeDir("logs");
+  dir.Write("logs/in.log", "get /a\n");
+  dir.Write("logsX.txt", "GET /a\nget /b\n");
+  CmdResult r = RunCount({"--folder", dir.Path() + "logs", "--mask=*.txt", "--match1", " get /", "--match2="});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Line("logsX.txt", 62, 2) + Line("All files", 60, 2) +
+                       "No file date information, saved date will remain at 12/30/1899\n"
+                       "Current hit count is 2, saved hit count is 0\n");
+  r = RunCount({"--folder", dir.Path(), "--mask", ""});
+  EXPECT_EQ(r.out, "No files matching mask  found in folder " + dir.Path() + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CountCommand, FailuresEndWithTheReportedMessage) {
+  test::TempDir dir;
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  dir.MakeDir("z.log");
+  CmdResult r = RunCount({"--folder", dir.Path(), "--mask", "*.log"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tallyvane-count: File access denied.\n");
+  dir.Write("b[", "");
+  r = RunCount({"--folder", dir.Path(), "--mask", "*["});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tallyvane-count: '*[' is an invalid mask at (3)\n");
+}
+
+TEST(CountCommand, LinesBeforeAFailureStay) {
+  test::TempDir dir;
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  ASSERT_EQ(RunCount({"--folder", dir.Path()}).status, 0);
+  dir.Write("b.log", "[01/Jan/20x9] vadevid.exe/ HTTP\n");
+  CmdResult r = RunCount({"--folder", dir.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tallyvane-count: '20X9' is not a valid integer value.\n");
+  // Whichever file the directory gives first, the output is a prefix of the good lines.
+  EXPECT_TRUE(r.out == "" || r.out == Line("a.log", 62, 1)) << r.out;
+}
+
+TEST(CountCommand, UsageHelpAndVersion) {
+  CmdResult r = RunCount({"--bogus"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Usage: tallyvane-count"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  r = RunCount({"--mask"});
+  EXPECT_EQ(r.status, 2);
+  r = RunCount({"stray"});
+  EXPECT_EQ(r.status, 2);
+  r = RunCount({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: tallyvane-count", 0), 0u);
+  r = RunCount({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tallyvane-count 2.0\n");
+}
+
+TEST(CountCommand, SamplesHaveHitsWithTheDefaultTexts) {
+  const CmdResult r = RunCount({"--folder", std::string(TALLYVANE_SAMPLES) + "/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("High date from files: "), std::string::npos) << r.out;
+}
+
+TEST(CountCommand, FullOutputFailsLoudly) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::TempDir dir;
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/full", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execl(TALLYVANE_COUNT_EXE, TALLYVANE_COUNT_EXE, "--folder", dir.Path().c_str(), nullptr);
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,202 @@
+#include "counting/CountRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+#include "tests/counting/FakeHost.h"
+
+namespace tv {
+namespace {
+
+using test::FakeHost;
+using test::TempDir;
+using Lines = std::vector<std::string>;
+
+std::string Pad(const std::string& name, int width, int64_t n) { return Format("%*s %4lld", width, name.c_str(), (long long)n); }
+
+class CountRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host.folder = dir.Path(); }
+  TempDir dir;
+  FakeHost host;
+};
+
+TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
+  dir.Write("a.log",
+            "1 - - [10/Oct/2000:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\"\r\n"
+            "2 - - [12/Oct/2000:13:55:36 -0700] \"GET /other HTTP/1.1\"\n"
+            "3 - - [11/Oct/2000:13:55:36 -0700] \"GET /VADEVID.EXE/ http/1.0\"\n");
+  dir.Write("b.log", "no date vadevid.exe/ http\n");
+  host.savedDate = *TryEncodeDate(2000, 1, 1);
+  host.savedCount = 10;
+  host.answer = true;
+  CountBtnClick(host);
+  ASSERT_EQ(host.lines.size(), 5u);
+  const Lines files(host.lines.begin(), host.lines.begin() + 2);
+  EXPECT_TRUE(files == (Lines{Pad("a.log", 62, 2), Pad("b.log", 62, 1)}) ||
+              files == (Lines{Pad("b.log", 62, 1), Pad("a.log", 62, 2)}));
+  EXPECT_EQ(host.lines[2], Pad("All files", 60, 3));
+  EXPECT_EQ(host.lines[3], "High date from files: 10/11/2000, saved date: 01/01/2000");
+  EXPECT_EQ(host.lines[4], "Current hit count is 13, saved hit count is 10");
+  ASSERT_EQ(host.applied.size(), 1u);
+  EXPECT_EQ(host.applied[0], std::make_pair(*TryEncodeDate(2000, 10, 11), int64_t(13)));
+  EXPECT_EQ(host.cursorDepth, 0);
+  EXPECT_EQ(host.events.front(), "cursor on");
+  EXPECT_EQ(host.events.back(), "cursor off");
+  EXPECT_EQ(host.events[host.events.size() - 2], "repaint");
+  EXPECT_EQ(host.events[1], "clear");
+  EXPECT_EQ(host.events[2].rfind("Status: Checking ", 0), 0u);
+
+  // Running again with Yes adds the same hits once more; the date only moves forward.
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines.size(), 5u);
+  EXPECT_EQ(host.savedCount, 16);
+  EXPECT_EQ(host.savedDate, *TryEncodeDate(2000, 10, 11));
+}
+
+TEST_F(CountRunTest, SavedDateMovesOnlyForwardAndNoAsksButKeepsEverything) {
+  dir.Write("a.log", "[10/Oct/2000:13:55:36 -0700] vadevid.exe/ HTTP\n");
+  struct Case {
+    TDateTime saved;
+    bool answer;
+    TDateTime expectDate;
+  };
+  const TDateTime high = *TryEncodeDate(2000, 10, 10);
+  const Case cases[] = {{high - 5, true, high}, {high, true, high}, {high + 5, true, high + 5}, {high - 5, false, high - 5}};
+  for (const auto& c : cases) {
+    FakeHost h;
+    h.folder = dir.Path();
+    h.savedDate = c.saved;
+    h.savedCount = 7;
+    h.answer = c.answer;
+    CountBtnClick(h);
+    EXPECT_EQ(h.savedDate, c.expectDate);
+    EXPECT_EQ(h.savedCount, c.answer ? 8 : 7);
+    EXPECT_EQ(h.applied.size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(h.lines.size(), 4u);
+  }
+}
+
+TEST_F(CountRunTest, HitsWithoutDatesKeepTheSavedDate) {
+  dir.Write("a.log", "vadevid.exe/ HTTP [30/Dec/1899:00:00:00]\nvadevid.exe/ HTTP [01/Jan/1800:00:00:00]\n");
+  host.savedDate = 5;
+  host.answer = true;
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines, (Lines{Pad("a.log", 62, 2), Pad("All files", 60, 2),
+                               "No file date information, saved date will remain at 01/04/1900",
+                               "Current hit count is 2, saved hit count is 0"}));
+  EXPECT_EQ(host.applied.at(0), std::make_pair(TDateTime(5), int64_t(2)));
+}
+
+TEST_F(CountRunTest, EmptyFolderAndNoHits) {
+  host.mask = "";
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines, Lines{"No files matching mask  found in folder " + dir.Path()});
+  host.mask = "*.log";
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines, Lines{"No files matching mask *.log found in folder " + dir.Path()});
+
+  const std::string longName = std::string(70, 'n') + ".log";
+  dir.Write(longName, "nothing here\n");
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines, (Lines{longName + "    0", Pad("All files", 60, 0)}));
+  for (const auto& e : host.events) EXPECT_EQ(e.rfind("confirm", 0), std::string::npos);
+  EXPECT_EQ(host.status, "Status: Checking " + longName);
+}
+
+TEST_F(CountRunTest, BothTermsEmptyCountEveryRecord) {
+  dir.Write("a.log", "x\n\ny\r\nz");
+  host.match1 = "  ";
+  host.match2 = "";
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines.at(0), Pad("a.log", 62, 4));
+}
+
+TEST_F(CountRunTest, FolderWithoutSlashReadsFilesFromTheSearchFolder) {
+  dir.MakeDir("logs");
+  dir.Write("logsA.log", "vadevid.exe/ http\n");
+  host.folder = dir.Path() + "logs";
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines.at(0), Pad("logsA.log", 62, 1));
+}
+
+struct FailureCase {
+  const char* what;
+  std::function<void(TempDir&)> make;
+  const char* message;
+};
+
+TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
+  const FailureCase cases[] = {
+      {"sub-folder", [](TempDir& d) { d.MakeDir("b.log"); }, "File access denied"},
+      {"fifo", [](TempDir& d) { mkfifo((d.Path() + "b.log").c_str(), 0600); }, "File access denied"},
+      {"dangling link", [](TempDir& d) { symlink("gone", (d.Path() + "b.log").c_str()); }, "File not found"},
+      {"link loop", [](TempDir& d) { symlink("b.log", (d.Path() + "b.log").c_str()); }, "I/O error 40"},
+      {"bad year", [](TempDir& d) { d.Write("b.log", "ok\n[01/Jan] vadevid.exe/ HTTP\n"); },
+       "' VAD' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    d.Write("a.log", "vadevid.exe/ HTTP\n");
+    c.make(d);
+    FakeHost h;
+    h.folder = d.Path();
+    h.answer = true;
+    try {
+      CountBtnClick(h);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+    EXPECT_EQ(h.cursorDepth, 0) << c.what;
+    EXPECT_EQ(h.status, "Status: Checking b.log") << c.what;
+    EXPECT_TRUE(h.applied.empty()) << c.what;
+    // Only the files read before the failing one have their line; no total.
+    for (const auto& line : h.lines) EXPECT_EQ(line, Pad("a.log", 62, 1)) << c.what;
+    EXPECT_EQ(h.events.back(), "cursor off") << c.what;
+  }
+}
+
+TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  CountBtnClick(host);
+  const Lines before = host.lines;
+  const std::string status = host.status;
+  dir.Write("b[", "");  // the search takes "[" literally: a name must hold it
+  host.mask = "*[";
+  try {
+    CountBtnClick(host);
+    FAIL() << "no mask error";
+  } catch (const EMaskException& e) {
+    EXPECT_STREQ(e.what(), "'*[' is an invalid mask at (3)");
+  }
+  EXPECT_EQ(host.lines, before);
+  EXPECT_EQ(host.status, status);
+  EXPECT_EQ(host.cursorDepth, 0);
+}
+
+TEST_F(CountRunTest, CountsAreSixtyFourBitWide) {
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  host.savedCount = 2147483647;
+  host.answer = true;
+  CountBtnClick(host);
+  EXPECT_EQ(host.lines.back(), "Current hit count is 2147483648, saved hit count is 2147483647");
+  EXPECT_EQ(host.savedCount, 2147483648LL);
+}
+
+TEST(NewSavedDate, TakesTheRunsDateOnlyWhenItIsNotEarlier) {
+  EXPECT_EQ(NewSavedDate(10, 5), 10);
+  EXPECT_EQ(NewSavedDate(5, 5), 5);
+  EXPECT_EQ(NewSavedDate(4, 5), 5);
+  EXPECT_EQ(NewSavedDate(0, 5), 5);
+  EXPECT_EQ(NewSavedDate(0, -5), -5);
+}
+
+}  // namespace
+}  // namespace tv

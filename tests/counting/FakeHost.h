@@ -1,0 +1,59 @@
+// A count host that records what the run did to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "counting/CountRun.h"
+
+namespace tv::test {
+
+class FakeHost : public CountHost {
+ public:
+  std::string match1 = "vadevid.exe/ HTTP", match2, mask = "*.log", folder;
+  TDateTime savedDate = 0;
+  int64_t savedCount = 0;
+  bool answer = false;
+
+  std::vector<std::string> lines;   // the results pane
+  std::vector<std::string> events;  // every operation, in order
+  std::string status = "Status:";
+  int cursorDepth = 0;
+  std::vector<std::pair<TDateTime, int64_t>> applied;
+
+  std::string Match1Text() override { return match1; }
+  std::string Match2Text() override { return match2; }
+  std::string MaskText() override { return mask; }
+  std::string FolderText() override { return folder; }
+  TDateTime SavedDate() override { return savedDate; }
+  int64_t SavedCount() override { return savedCount; }
+  void BusyCursor(bool on) override {
+    cursorDepth += on ? 1 : -1;
+    events.push_back(on ? "cursor on" : "cursor off");
+  }
+  void ClearResults() override {
+    lines.clear();
+    events.push_back("clear");
+  }
+  void AddResultLine(const std::string& line) override {
+    lines.push_back(line);
+    events.push_back("line");
+  }
+  void ShowStatus(const std::string& text) override {
+    status = text;
+    events.push_back(text);
+  }
+  void RepaintResults() override { events.push_back("repaint"); }
+  bool Confirm(const std::string& question) override {
+    events.push_back("confirm " + question);
+    return answer;
+  }
+  void ApplySavedValues(TDateTime date, int64_t count) override {
+    applied.emplace_back(date, count);
+    savedDate = date;
+    savedCount = count;
+    events.push_back("apply");
+  }
+};
+
+}  // namespace tv::test

@@ -1,0 +1,74 @@
+// The real access logs, counted by the run and by a plain independent count.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+
+#include "counting/CountRun.h"
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+#include "tests/counting/FakeHost.h"
+
+namespace tv {
+namespace {
+
+// These logs have only LF line ends and no byte 26: a line is what getline gives.
+int64_t IndependentCount(const std::string& path, const std::string& t1, const std::string& t2) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int64_t n = 0;
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  while (std::getline(in, line)) {
+    const std::string l = lower(line);
+    if (l.find(lower(t1)) != std::string::npos && l.find(lower(t2)) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(RealLogs, CountsMatchAnIndependentCount) {
+  const std::filesystem::path src = TALLYVANE_REAL_LOGS;
+  if (!std::filesystem::exists(src)) GTEST_SKIP() << "no real logs at " << src;
+  test::TempDir dir;
+  for (const auto& e : std::filesystem::directory_iterator(src))
+    if (e.path().extension() == ".log") std::filesystem::copy_file(e.path(), dir.Path() + e.path().filename().string());
+
+  const std::pair<const char*, const char*> terms[] = {{"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""},
+                                                       {".gif", "aug"}, {"nothing-like-this", ""}};
+  for (const auto& [t1, t2] : terms) {
+    test::FakeHost host;
+    host.folder = dir.Path();
+    host.match1 = t1;
+    host.match2 = t2;
+    CountBtnClick(host);
+    int64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      const std::string name = e.path().filename().string();
+      const int64_t expected = IndependentCount(e.path().string(), t1, t2);
+      total += expected;
+      EXPECT_NE(std::find(host.lines.begin(), host.lines.end(), Format("%62s %4lld", name.c_str(), (long long)expected)),
+                host.lines.end())
+          << name << " with '" << t1 << "' '" << t2 << "'";
+    }
+    EXPECT_EQ(host.lines.at(3), Format("%60s %4lld", "All files", (long long)total)) << t1;
+  }
+}
+
+TEST(RealLogs, LatestDateOfAllRecords) {
+  const std::filesystem::path src = TALLYVANE_REAL_LOGS;
+  if (!std::filesystem::exists(src)) GTEST_SKIP() << "no real logs at " << src;
+  test::FakeHost host;
+  host.folder = src.string() + "/";
+  host.mask = "nasa-1995-aug-excerpt.log";
+  host.match1 = "";
+  CountBtnClick(host);
+  ASSERT_GE(host.lines.size(), 3u);
+  EXPECT_EQ(host.lines[2].rfind("High date from files: 08/", 0), 0u) << host.lines[2];
+}
+
+}  // namespace
+}  // namespace tv
