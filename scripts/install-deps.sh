@@ -8,6 +8,7 @@ packages=(
   libgtest-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
