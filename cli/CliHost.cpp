@@ -115,8 +115,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   } catch (const std::exception& e) {
     std::fflush(out);
     host.ClearStatus();
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    const std::string text = ErrorReportText(own ? own->Message() : std::string(e.what()));
+    const std::string text = ErrorReportText(FailureMessage(e));
     std::fputs("tallyvane-count: ", err);
     std::fwrite(text.data(), 1, text.size(), err);
     std::fputc('\n', err);

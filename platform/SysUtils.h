@@ -68,4 +68,8 @@ std::optional<int64_t> TryStrToInt64(std::string_view text);
 // character sorts after ".".
 std::string ErrorReportText(std::string_view message);
 
+// The message of any failure that escapes: an Exception's whole Message(),
+// "Out of memory" for an allocation that failed, else what().
+std::string FailureMessage(const std::exception& e);
+
 }  // namespace tv
