@@ -1,0 +1,78 @@
+// Any bytes and terms: the default scanner gives exactly what the plain
+// record-by-record scanner gives (hits, latest date, or the same failure),
+// whether the bytes come from memory in short reads or from a file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "counting/Scanner.h"
+#include "platform/SysUtils.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace {
+
+// Hands out at most `step` bytes per read, as a file being written may.
+class ShortReads : public tv::ByteSource {
+ public:
+  ShortReads(std::string_view bytes, size_t step) : bytes_(bytes), step_(step) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
+    std::copy_n(bytes_.data() + pos_, n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t step_, pos_ = 0;
+};
+
+struct Outcome {
+  int64_t hits = -1;
+  tv::TDateTime date = -1;
+  std::string failure;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Run(tv::FileScanner& scanner, tv::ByteSource& source, const tv::MatchTerms& terms) {
+  Outcome o;
+  try {
+    const tv::ScanResult r = scanner.Scan(source, terms);
+    o.hits = r.Hits;
+    o.date = r.HighDate;
+  } catch (const tv::EConvertError& e) {
+    o.failure = e.Message();
+  }
+  return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t step = size_t(data[0] % 32) + 1;
+  auto [term1, rest] = tv::fuzz::SplitAtLineFeed(data + 1, size - 1);
+  auto [term2, bytes] = tv::fuzz::SplitAtLineFeed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  const tv::MatchTerms terms = tv::MakeTerms(term1, term2);
+
+  tv::PlainScanner plain;
+  tv::MemorySource whole{std::string(bytes)};
+  const Outcome expected = Run(plain, whole, terms);
+
+  auto fast = tv::MakeDefaultScanner();
+  ShortReads pieces(bytes, step);
+  FUZZ_CHECK(Run(*fast, pieces, terms) == expected);
+
+  const int fd = memfd_create("scan", MFD_CLOEXEC);
+  if (fd >= 0) {
+    FUZZ_CHECK(::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
+    FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+    tv::FdSource file(fd);
+    FUZZ_CHECK(Run(*fast, file, terms) == expected);
+    ::close(fd);
+  }
+  return 0;
+}
