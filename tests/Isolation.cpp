@@ -60,17 +60,17 @@ ScopedMount::~ScopedMount() {
   if (!folder_.empty()) umount2(folder_.c_str(), MNT_DETACH);
 }
 
-std::optional<std::pair<uid_t, gid_t>> Nobody() {
+std::optional<std::pair<uid_t, gid_t>> Unprivileged() {
+  if (geteuid() != 0) return std::pair{geteuid(), getegid()};
   const passwd* pw = getpwnam("nobody");
   if (!pw || pw->pw_uid == 0) return std::nullopt;
   return std::pair{pw->pw_uid, pw->pw_gid};
 }
 
-ChildOutcome RunAsNobody(const std::string& folder, const std::function<void()>& body) {
+ChildOutcome RunUnprivileged(const std::string& folder, const std::function<void()>& body) {
   using K = ChildOutcome::Kind;
-  if (geteuid() != 0) return {K::Skipped, "not root, so cannot switch to the user nobody"};
-  const auto ids = Nobody();
-  if (!ids) return {K::Skipped, "no user nobody"};
+  const auto ids = Unprivileged();
+  if (!ids) return {K::Skipped, "no user nobody to run as"};
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -81,9 +81,9 @@ ChildOutcome RunAsNobody(const std::string& folder, const std::function<void()>&
       (void)!write(fds[1], msg.data(), msg.size());
       _exit(0);
     };
-    if (setgroups(0, nullptr) != 0 || setgid(ids->second) != 0 || setuid(ids->first) != 0)
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(ids->second) != 0 || setuid(ids->first) != 0))
       report('S', Why("cannot become nobody"));
-    if (access(folder.c_str(), X_OK) != 0) report('S', Why(("nobody cannot reach " + folder).c_str()));
+    if (access(folder.c_str(), X_OK) != 0) report('S', Why(("the unprivileged user cannot reach " + folder).c_str()));
     try {
       body();
     } catch (const std::exception& e) {

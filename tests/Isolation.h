@@ -37,11 +37,12 @@ struct ChildOutcome {
   std::string text;  // the exception's message, or why it was skipped
 };
 
-// The ids of the user "nobody", when there is one.
-std::optional<std::pair<uid_t, gid_t>> Nobody();
+// The user whose permission bits count: "nobody" for root, else this process's
+// own; nullopt for root on a machine without nobody.
+std::optional<std::pair<uid_t, gid_t>> Unprivileged();
 
-// Runs body in a child process as the user "nobody"; skipped when this
-// process is not root or nobody cannot reach folder.
-ChildOutcome RunAsNobody(const std::string& folder, const std::function<void()>& body);
+// Runs body in a child process as Unprivileged(); skipped when there is no
+// such user or it cannot reach folder.
+ChildOutcome RunUnprivileged(const std::string& folder, const std::function<void()>& body);
 
 }  // namespace tv::test

@@ -172,8 +172,8 @@ TEST(SettingsFileRefused, OnAFullDisk) {
 
 TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
   test::TempDir dir;
-  const auto nobody = test::Nobody();
-  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const auto user = test::Unprivileged();
+  if (!user) GTEST_SKIP() << "no user nobody to run as";
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string text = "[General]\nSavedate=07/16/2009\nSavecount=5\n";
   struct Case {
@@ -183,12 +183,12 @@ TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
   for (const Case& c : cases) {
     const std::string folder = dir.MakeDir(c.name);
     const std::string ini = dir.Write(std::string(c.name) + "/Tallyvane.ini", text);
-    ASSERT_EQ(chown(folder.c_str(), nobody->first, nobody->second), 0);
-    ASSERT_EQ(chown(ini.c_str(), nobody->first, nobody->second), 0);
+    ASSERT_EQ(chown(folder.c_str(), user->first, user->second), 0);
+    ASSERT_EQ(chown(ini.c_str(), user->first, user->second), 0);
     ASSERT_EQ(chmod(ini.c_str(), c.fileMode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
-    const test::ChildOutcome r = test::RunAsNobody(folder, [&] { WriteSavedValues(ini, Date(2010, 1, 1), 9); });
-    if (r.kind == test::ChildOutcome::Kind::Skipped) GTEST_SKIP() << "as nobody: " << r.text;
+    const test::ChildOutcome r = test::RunUnprivileged(folder, [&] { WriteSavedValues(ini, Date(2010, 1, 1), 9); });
+    if (r.kind == test::ChildOutcome::Kind::Skipped) GTEST_SKIP() << "unprivileged: " << r.text;
     EXPECT_EQ(r.kind, test::ChildOutcome::Kind::Threw) << c.name << ": " << r.text;
     EXPECT_EQ(r.text, "Unable to write to " + ini) << c.name;
     EXPECT_EQ(dir.Read(std::string(c.name) + "/Tallyvane.ini"), text) << c.name;
@@ -197,13 +197,13 @@ TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
   // The same user may write once the file and its folder allow it.
   const std::string folder = dir.MakeDir("writable");
   const std::string ini = dir.Write("writable/Tallyvane.ini", text);
-  ASSERT_EQ(chown(folder.c_str(), nobody->first, nobody->second), 0);
-  ASSERT_EQ(chown(ini.c_str(), nobody->first, nobody->second), 0);
-  const test::ChildOutcome r = test::RunAsNobody(folder, [&] { WriteSavedValues(ini, Date(2010, 1, 1), 9); });
+  ASSERT_EQ(chown(folder.c_str(), user->first, user->second), 0);
+  ASSERT_EQ(chown(ini.c_str(), user->first, user->second), 0);
+  const test::ChildOutcome r = test::RunUnprivileged(folder, [&] { WriteSavedValues(ini, Date(2010, 1, 1), 9); });
   EXPECT_EQ(r.kind, test::ChildOutcome::Kind::Returned) << r.text;
   struct stat st;
   ASSERT_EQ(stat(ini.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, nobody->first);
+  EXPECT_EQ(st.st_uid, user->first);
   EXPECT_EQ(LoadSavedValues(ini).Count, 9);
 }
 
