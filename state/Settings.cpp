@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -23,11 +24,16 @@ using Entries = std::vector<std::pair<const char*, std::string>>;
 // All entries of one group land in one replacement of the file, so a refused
 // write leaves every old value.
 void WriteEntries(const std::string& iniFileName, const Entries& entries) {
+  const auto refused = [&] { return EIniFileException(Format("Unable to write to %s", iniFileName.c_str())); };
   const FileContents old = ReadWholeFile(iniFileName);
   // Rewriting a file we could not read would lose what it holds.
-  if (old.Exists && !old.Readable) throw EIniFileException(Format("Unable to write to %s", iniFileName.c_str()));
+  if (old.Exists && !old.Readable) throw refused();
   IniText ini(old.Bytes);
-  for (const auto& [key, value] : entries) ini.WriteString(kSection, key, value);
+  try {
+    for (const auto& [key, value] : entries) ini.WriteString(kSection, key, value);
+  } catch (const std::invalid_argument&) {
+    throw refused();  // a date text with a line break, from a strange locale
+  }
   ReplaceFile(iniFileName, ini.Text());
 }
 

@@ -88,6 +88,8 @@ ChildOutcome RunUnprivileged(const std::string& folder, const std::function<void
       body();
     } catch (const std::exception& e) {
       report('T', e.what());
+    } catch (...) {
+      report('T', "an exception that is not a std::exception");
     }
     report('R', "");
   }

@@ -218,7 +218,11 @@ TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFile) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 2;; ++i) WriteSavedValues(ini, i, i + kOffset);
+      try {
+        for (int i = 2;; ++i) WriteSavedValues(ini, i, i + kOffset);
+      } catch (...) {
+      }
+      _exit(1);  // never back into the test runner
     }
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
     kill(pid, SIGKILL);
