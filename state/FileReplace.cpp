@@ -85,6 +85,11 @@ void Replace(const std::string& path, const std::string& bytes) {
   // Rename would replace a read-only file too, so its own permission decides.
   if (exists && (!S_ISREG(old.st_mode) || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
     throw WriteFailure();
+  // A file or folder with no write bit at all is marked read-only; root, whom
+  // permission checks let through, must honour the mark too.
+  struct stat dir;
+  if ((exists && (old.st_mode & 0222) == 0) || (stat(folder.c_str(), &dir) == 0 && (dir.st_mode & 0222) == 0))
+    throw WriteFailure();
 
   std::string temp;
   int fd = -1;

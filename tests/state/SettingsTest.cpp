@@ -207,6 +207,25 @@ TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
   EXPECT_EQ(LoadSavedValues(ini).Count, 9);
 }
 
+TEST(SettingsFileRefused, ForAFileOrFolderMarkedReadOnlyWhoeverWrites) {
+  test::TempDir dir;
+  const std::string text = "[General]\nSavedate=07/16/2009\nSavecount=5\n";
+  struct Case {
+    const char* name;
+    mode_t folderMode, fileMode;
+  } cases[] = {{"readonly-file", 0755, 0444}, {"readonly-folder", 0555, 0644}};
+  for (const Case& c : cases) {
+    const std::string folder = dir.MakeDir(c.name);
+    const std::string ini = dir.Write(std::string(c.name) + "/Tallyvane.ini", text);
+    ASSERT_EQ(chmod(ini.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    EXPECT_EQ(WriteError(ini, Date(2010, 1, 1), 9), "Unable to write to " + ini) << c.name;
+    EXPECT_EQ(dir.Read(std::string(c.name) + "/Tallyvane.ini"), text) << c.name;
+    EXPECT_EQ(EntriesIn(folder), 1u) << c.name;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+}
+
 // A process killed anywhere in a run of writes leaves one whole write's values.
 TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFile) {
   test::TempDir dir;
