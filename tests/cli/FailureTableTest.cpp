@@ -2,7 +2,6 @@
 // status, the exact message, and a settings file that is byte for byte what it
 // was, with nothing left beside it. Each run answers Yes to saving, so a row
 // proves the failure stops the save.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "tests/Isolation.h"
 #include "tests/TempDir.h"
-#include "tests/cli/RunProgram.h"
+#include "tests/cli/CliRun.h"
 
 namespace tv {
 namespace {
@@ -29,17 +30,18 @@ struct Place {
   std::string root, logs, stateDir, ini;
 };
 
-enum class Who { Root, Nobody };
+// Nobody: the rows that need permission bits to count, which root ignores.
+enum class Who { Us, Nobody };
 
 struct Row {
   const char* name;
   std::function<void(const Place&)> setup;
   std::string mask = "*.log";
-  Who who = Who::Root;
+  Who who = Who::Us;
   int status = 1;
   // "$LOGS", "$ROOT" and "$INI" stand for the row's own paths.
   std::string err = {}, out = {};
-  bool outIsPrefix = false;
+  bool outContains = false;
   std::string folder = "$LOGS";
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -63,17 +65,22 @@ void Write(const std::string& path, const std::string& bytes) {
   ASSERT_EQ(std::fclose(f), 0);
 }
 
-std::string Read(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<unreadable>";
-  std::string s;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  return s;
+void HitLog(const Place& p) { Write(p.logs + "a.log", kHit); }
+
+void GiveToNobody(const std::string& path) {
+  const auto ids = test::Unprivileged();
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(lchown(path.c_str(), ids->first, ids->second), 0) << path;
 }
 
-void HitLog(const Place& p) { Write(p.logs + "a.log", kHit); }
+// The program where the unprivileged user may run it, wherever the build is.
+std::string CopyForEveryone(const std::string& folder) {
+  const std::string copy = folder + "tallyvane-count";
+  fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
 
 const std::string kCountLine = "Current hit count is 42, saved hit count is 41\n";
 
@@ -113,84 +120,62 @@ std::vector<Row> Rows() {
   add({.name = "ReadOnlySettingsFile",
        .setup = [](const Place& p) {
          HitLog(p);
-         test::GiveToNobody(p.stateDir);
-         test::GiveToNobody(p.ini);
+         GiveToNobody(p.stateDir);
+         GiveToNobody(p.ini);
          fs::permissions(p.ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outIsPrefix = true});
+       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "ReadOnlySettingsFolder",
-       .setup = [](const Place& p) { HitLog(p); test::GiveToNobody(p.ini); },
-       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outIsPrefix = true});
+       .setup = [](const Place& p) { HitLog(p); GiveToNobody(p.ini); },
+       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "FullDisk", .setup = [](const Place& p) { HitLog(p); },
-       .err = "Unable to write to $INI.", .out = kCountLine, .outIsPrefix = true});
+       .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   return rows;
 }
 
 class FailureTable : public ::testing::TestWithParam<Row> {
  protected:
-  void TearDown() override {
-    if (mounted_) umount2(place_.stateDir.c_str(), MNT_DETACH);
-  }
-
-  // A small tmpfs for the settings file, filled to the last byte.
-  bool MountFullDisk() {
-    if (mount("tmpfs", place_.stateDir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") != 0) return false;
-    mounted_ = true;
-    Write(place_.ini, kIni);
-    std::FILE* f = std::fopen((place_.stateDir + "filler").c_str(), "wb");
-    if (!f) return false;
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
-    std::fclose(f);
-    for (char c = '0'; c <= 'z'; ++c) {  // the last bytes and the last inodes too
-      std::FILE* g = std::fopen((place_.stateDir + "filler" + c).c_str(), "wb");
-      if (!g) break;
-      std::fputc('x', g);
-      std::fclose(g);
-    }
-    return true;
-  }
-
   TempDir dir_;
   Place place_;
-  bool mounted_ = false;
+  std::optional<test::ScopedMount> disk_;
 };
 
 TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
   const Row& row = GetParam();
   const std::string root = dir_.Path().substr(0, dir_.Path().size() - 1);
   place_ = {root, dir_.MakeDir("logs"), dir_.MakeDir("state"), dir_.Path() + "state/Tallyvane.ini"};
+  test::CountRun run;
+  run.exe = TALLYVANE_COUNT_EXE;
   if (row.who == Who::Nobody) {
-    const std::string why = test::WhyNoUnprivilegedUser();
-    if (!why.empty()) GTEST_SKIP() << "row needs an unprivileged user: " << why;
+    run.user = test::Unprivileged();
+    if (!run.user) GTEST_SKIP() << "no unprivileged user to run as (root without a user nobody)";
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+    run.exe = CopyForEveryone(dir_.MakeDir("bin"));
   }
   if (std::string(row.name) == "FullDisk") {
-    if (!MountFullDisk()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
-  } else {
-    Write(place_.ini, kIni);
+    // One page, which the settings file fills.
+    disk_.emplace(test::ScopedMount::Tmpfs(place_.stateDir, 4096));
+    if (!disk_->Unavailable().empty()) GTEST_SKIP() << "no full disk to be had: " << disk_->Unavailable();
   }
+  Write(place_.ini, kIni);
   row.setup(place_);
   if (HasFatalFailure()) return;
   const auto before = Entries(place_.stateDir);
 
-  test::ProgramRun run;
-  run.exe = row.who == Who::Nobody ? test::NobodyCopy(TALLYVANE_COUNT_EXE, dir_.MakeDir("bin")) : TALLYVANE_COUNT_EXE;
   run.args = {"--folder", Fill(row.folder, place_), "--mask", row.mask, "--ini", place_.ini, "--save"};
-  run.asNobody = row.who == Who::Nobody;
   run.timeoutSeconds = 30;
-  const test::ProgramResult r = RunProgram(run);
+  const test::CmdResult r = RunCount(run);
 
   ASSERT_FALSE(r.timedOut) << "the run hung";
   EXPECT_EQ(r.status, row.status) << r.err;
   EXPECT_EQ(r.err, row.err.empty() ? "" : "tallyvane-count: " + Fill(row.err, place_) + "\n");
   const std::string out = Fill(row.out, place_);
-  if (row.outIsPrefix)
+  if (row.outContains)
     EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
   else
     EXPECT_EQ(r.out, out);
-  EXPECT_EQ(Read(place_.ini), kIni);
+  EXPECT_EQ(test::Slurp(place_.ini), kIni);
   EXPECT_EQ(Entries(place_.stateDir), before) << "something was left beside the settings file";
 }
 

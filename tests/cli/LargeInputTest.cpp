@@ -14,9 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/SysUtils.h"
 #include "tests/TempDir.h"
-#include "tests/cli/RunProgram.h"
+#include "tests/cli/CliRun.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -42,13 +41,12 @@ class LargeInput : public ::testing::Test {
     if (!on || std::string(on) != "1") GTEST_SKIP() << "set TALLYVANE_EXPENSIVE_TESTS=1 to run";
   }
 
-  test::ProgramResult Count(const std::string& folder, int timeoutSeconds, std::optional<rlim_t> memory = {}) {
-    test::ProgramRun run;
-    run.exe = TALLYVANE_COUNT_EXE;
+  test::CmdResult Count(const std::string& folder, int timeoutSeconds, std::optional<rlim_t> memory = {}) {
+    test::CountRun run;
     run.args = {"--folder", folder, "--ini", dir.Path() + "Tallyvane.ini", "--no-save"};
     run.timeoutSeconds = timeoutSeconds;
     run.addressSpace = memory;
-    return RunProgram(run);
+    return RunCount(run);
   }
 
   // Appends the bytes `times` times with large writes.
@@ -59,7 +57,7 @@ class LargeInput : public ::testing::Test {
   TempDir dir;
 };
 
-std::string Line(const std::string& name, int width, long long n) { return Format("%*s %4lld\n", width, name.c_str(), n); }
+using test::Line;
 
 // The total of a finished run's "All files" line, or -1.
 long long Total(const std::string& out) {
@@ -83,7 +81,7 @@ TEST_F(LargeInput, ThreeGibFileCountsPastTwoGib) {
   const long long hits = 3LL * 1024 * 100 + 1;
 
   const auto t0 = std::chrono::steady_clock::now();
-  const test::ProgramResult r = Count(dir.Path() + "logs/", 800);
+  const test::CmdResult r = Count(dir.Path() + "logs/", 800);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -105,7 +103,7 @@ TEST_F(LargeInput, OneGibLineUnderAMemoryLimit) {
   Repeat(fd, " vadevid.exe/ HTTP\n" + kHit, 1);
   ::close(fd);
   // 256 MiB of address space for the whole program: a run that keeps the line fails.
-  const test::ProgramResult r = Count(dir.Path() + "logs/", 600, rlim_t(256) << 20);
+  const test::CmdResult r = Count(dir.Path() + "logs/", 600, rlim_t(256) << 20);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, Line("line.log", 62, 2) + Line("All files", 60, 2) +
@@ -123,7 +121,7 @@ TEST_F(LargeInput, HundredThousandFiles) {
     ::close(fd);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const test::ProgramResult r = Count(logs, 800);
+  const test::CmdResult r = Count(logs, 800);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -165,7 +163,7 @@ TEST_F(LargeInput, FileThatGrowsWhileItIsRead) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  const test::ProgramResult r = Count(dir.Path() + "logs/", 600);
+  const test::CmdResult r = Count(dir.Path() + "logs/", 600);
   stop = true;
   writer.join();
   ::close(fd);
@@ -191,7 +189,7 @@ TEST_F(LargeInput, FileThatShrinksWhileItIsRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(::ftruncate(fd, 4096), 0);
   });
-  const test::ProgramResult r = Count(dir.Path() + "logs/", 600);
+  const test::CmdResult r = Count(dir.Path() + "logs/", 600);
   cutter.join();
   ::close(fd);
   ASSERT_FALSE(r.timedOut);
