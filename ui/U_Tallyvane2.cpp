@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "counting/CountRun.h"
 #include "state/Settings.h"
@@ -48,6 +49,9 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height, const char* text) {
   auto* label = Make<QLabel>(parent, name, left, top, width, height);
   label->setText(QString::fromLatin1(text));
+  // Labels grow to their text from their left edge, so no font cuts them.
+  const QSize hint = label->sizeHint();
+  label->resize(std::max(width, hint.width()), std::max(height, hint.height()));
   return label;
 }
 
@@ -174,7 +178,8 @@ void TForm1::BuildControls() {
 
   GroupBox1 = Make<TGroupBox>(this, "GroupBox1", 24, 352, 385, 169);
   GroupBox1->setTitle(QStringLiteral("Last date and count values"));
-  Label3 = MakeLabel(GroupBox1, "Label3", 32, 32, 129, 41, "Current counter date.  Click set new value.");
+  Label3 = Make<QLabel>(GroupBox1, "Label3", 32, 32, 129, 41);
+  Label3->setText(QStringLiteral("Current counter date.  Click set new value."));
   Label3->setWordWrap(true);
   Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label8 = MakeLabel(GroupBox1, "Label8", 184, 32, 100, 16, "Current Hit Count");

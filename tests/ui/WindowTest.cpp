@@ -96,7 +96,14 @@ class WindowTest : public QObject {
     Window w(false);
     auto* c = w.form->findChild<QWidget*>(name);
     QVERIFY(c);
-    QCOMPARE(c->geometry(), geometry);
+    if (qobject_cast<QLabel*>(c) && name != "Label3" && name != "StaticText1") {
+      // Labels keep their place and grow to their text.
+      QCOMPARE(c->pos(), geometry.topLeft());
+      QVERIFY(c->width() >= geometry.width() && c->width() >= c->sizeHint().width());
+      QVERIFY(c->height() >= geometry.height());
+    } else {
+      QCOMPARE(c->geometry(), geometry);
+    }
     QCOMPARE(c->toolTip(), hint);
     QString shown;
     if (auto* l = qobject_cast<QLabel*>(c)) shown = l->text();
