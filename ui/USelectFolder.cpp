@@ -1,10 +1,12 @@
 #include "ui/USelectFolder.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -31,6 +33,9 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackP
   for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
   tree_->header()->hide();
   tree_->setRootIndex(model_->index(QStringLiteral("/")).parent());
+  // Without a start folder nothing is selected, also once the tree has the focus.
+  tree_->setCurrentIndex(QModelIndex());
+  tree_->expand(model_->index(QStringLiteral("/")));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLine"));
   status_->setTextFormat(Qt::PlainText);
@@ -40,6 +45,13 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackP
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FolderDialog::SelectionMoved);
+  // The model reads and sorts folders in the background: the start folder is
+  // brought into view again after each change, until the user takes over.
+  connect(model_, &QFileSystemModel::layoutChanged, this, &FolderDialog::KeepSelectionInView, Qt::QueuedConnection);
+  connect(model_, &QFileSystemModel::rowsInserted, this, &FolderDialog::KeepSelectionInView, Qt::QueuedConnection);
+  connect(model_, &QFileSystemModel::directoryLoaded, this, &FolderDialog::KeepSelectionInView, Qt::QueuedConnection);
+  tree_->viewport()->installEventFilter(this);
+  tree_->installEventFilter(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(heading);
@@ -65,6 +77,27 @@ void FolderDialog::SetSelection(const QString& path) {
   for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
   tree_->setCurrentIndex(index);
   tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  keepInView_ = true;
+  QTimer::singleShot(2000, this, [this] { keepInView_ = false; });
+}
+
+void FolderDialog::KeepSelectionInView() {
+  if (!keepInView_) return;
+  const QModelIndex current = tree_->currentIndex();
+  if (current.isValid()) tree_->scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      keepInView_ = false;
+      break;
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QString FolderDialog::SelectedPath() const {

@@ -41,9 +41,11 @@ class FolderDialog : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void SelectionMoved();
+  void KeepSelectionInView();
 
   BrowseCallbackProc callback_;
   QFileSystemModel* model_;
@@ -51,6 +53,7 @@ class FolderDialog : public QDialog {
   QLabel* status_;
   QDialogButtonBox* buttons_;
   bool initialized_ = false;
+  bool keepInView_ = false;
 };
 
 // Answers the dialog's notifications with the folder text it was given.
