@@ -82,7 +82,9 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
     default:
       break;
   }
-  const QString text = event->text();
+  // With Ctrl, Alt or Meta a key is a command (paste, undo...), not a typed character.
+  const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const QString text = command ? QString() : event->text();
   for (QChar c : text) {
     if (!AcceptsChar(c)) {
       CurrentDesktop().Beep();

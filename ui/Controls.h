@@ -22,6 +22,8 @@ class TSpinEdit : public QAbstractSpinBox {
   // Rewrites the text only when the number's text differs from it.
   void SetValue(int64_t value);
   QString Text() const;
+  // The text field inside, for the text as typed or pasted.
+  using QAbstractSpinBox::lineEdit;
 
   // One step wraps around at the limits of the 64-bit value.
   void stepBy(int steps) override;
