@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
 
 #include "counting/CountRun.h"
@@ -240,10 +241,35 @@ void TForm1::BindEvents() {
   focusConnection_ = connect(qApp, &QApplication::focusChanged, this, &TForm1::OnFocusChanged);
 }
 
+namespace {
+
+// Swallows the mouse press being delivered now, then removes itself.
+class PressEater : public QObject {
+ public:
+  PressEater() {
+    qApp->installEventFilter(this);
+    QTimer::singleShot(0, this, [this] { deleteLater(); });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    qApp->removeEventFilter(this);
+    return true;
+  }
+};
+
+}  // namespace
+
 void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
   if (closing_ || !old || !now || now->window() != this) return;
   auto inside = [this](QWidget* w) { return w == GroupBox1 || GroupBox1->isAncestorOf(w); };
-  if (inside(old) && !inside(now)) Guarded(this, [this] { CountfieldsExit(); });
+  if (!inside(old) || inside(now)) return;
+  const bool byClick = QGuiApplication::mouseButtons() != Qt::NoButton;
+  const bool asks = !OKBtn->isHidden();
+  Guarded(this, [this] { CountfieldsExit(); });
+  // A click that moved the focus out raised the question; its release went to
+  // the question box, so the clicked control must not get the press either,
+  // or it would stay held down.
+  if (byClick && asks) new PressEater;
 }
 
 bool TForm1::event(QEvent* e) {

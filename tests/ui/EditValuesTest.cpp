@@ -201,9 +201,10 @@ class EditValuesTest : public QObject {
   void leavingByTabAndCancelling() {
     Window w;
     const std::string before = w.File();
-    w.TypeCount("77");
+    w.TypeCount("+077");
     QTest::keyClick(w.form->SpinEdit1, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w.form->OKBtn);
+    QCOMPARE(w.form->SpinEdit1->Text(), QString("+077"));  // left as typed
     QVERIFY(desktop.boxes.empty());
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Cancel));
     QTest::keyClick(w.form->OKBtn, Qt::Key_Tab);
@@ -220,6 +221,7 @@ class EditValuesTest : public QObject {
     w.form->DateTimePicker1->setFocus();
     QTest::keyClick(w.form->DateTimePicker1, Qt::Key_Up);
     QVERIFY(w.form->DateTimePicker1->date() != QDate(2009, 6, 30));
+    QCOMPARE(w.form->DateTimePicker1->time(), QTime(22, 8, 52));
     QVERIFY(!w.form->OKBtn->isHidden());
     w.ClickOutside();  // no answer scripted: Escape, that is Cancel
     QCOMPARE(desktop.boxes.size(), size_t(1));
@@ -314,19 +316,34 @@ class EditValuesTest : public QObject {
     QCOMPARE(w.File(), before);
   }
 
+  void clickThatRaisedTheQuestionIsDropped() {
+    Window w;
+    w.TypeCount("50");
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Ok));
+    QTest::mousePress(w.form->CountBtn, Qt::LeftButton);
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QVERIFY(!w.form->CountBtn->isDown());
+    QTest::mouseRelease(w.form->CountBtn, Qt::LeftButton);
+    QCOMPARE(w.form->Memo2->toPlainText(), QString());
+    QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(50));
+    // The next click counts.
+    QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+    QVERIFY(!w.form->Memo2->toPlainText().isEmpty());
+  }
+
   void countRunYesEndsAPendingEdit() {
     Window w;
     TempDir logs;
     logs.Write("a.log", "GET /vadevid.exe/ HTTP/1.1\n");
     w.form->SearchDirEdt->setText(QString::fromStdString(logs.Path()));
     w.TypeCount("7");
-    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Ok));  // leaving for the button
+    // Started while the focus stays in the group box: the edit is still pending.
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
-    QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
-    QCOMPARE(desktop.boxes.size(), size_t(2));
-    QCOMPARE(desktop.boxes[0].text, kQuestion);
-    QCOMPARE(desktop.boxes[1].text, QString("Save new values?"));
-    QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(8));
+    w.form->CountBtn->click();
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(desktop.boxes[0].text, QString("Save new values?"));
+    QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(41));
+    QCOMPARE(w.form->SpinEdit1->Text(), QString("41"));
     QVERIFY(w.form->OKBtn->isHidden());
   }
 };
