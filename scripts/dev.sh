@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry for a new machine: installs what is missing, builds, then
-#   run       starts the program beside its sample logs
+#   run       opens the window program beside its sample logs
 #   test      runs every test
 #   sanitize  builds everything with Clang, AddressSanitizer and UBSan, runs every test
 #   fuzz      builds as sanitize, then runs each fuzz target from its corpus
@@ -38,7 +38,11 @@ cmake --build "$build" --parallel "$jobs"
 case "$what" in
   build) ;;
   run)
-    "$build/bin/tallyvane-count" --folder "$PWD/$build/bin/"
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "dev.sh run: no display; start an X server first (e.g. Xvfb :99 & export DISPLAY=:99)" >&2
+      exit 1
+    fi
+    exec "$build/bin/Tallyvane2"
     ;;
   test)
     export QT_QPA_PLATFORM=offscreen
