@@ -1,0 +1,97 @@
+#include "counting/ScanKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define TV_HAVE_X86 1
+#endif
+
+namespace tv::scan {
+
+const Kernels* Avx2KernelsIfBuilt();  // ScanKernelsAvx2.cpp
+
+namespace {
+
+inline bool PairAt(const char* q, const BytePair& n) {
+  return uint8_t(uint8_t(q[n.Off1]) | n.Or1) == n.Byte1 && uint8_t(uint8_t(q[n.Off2]) | n.Or2) == n.Byte2;
+}
+
+const char* FindPairScalar(const char* p, const char* last, const BytePair& n) {
+  for (; p <= last; ++p)
+    if (PairAt(p, n)) return p;
+  return nullptr;
+}
+
+inline bool IrregularAt(const char* q) { return *q == 26 || (*q == '\r' && q[1] != '\n'); }
+
+const char* FindIrregularScalar(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (IrregularAt(p)) return p;
+  return end;
+}
+
+#ifdef TV_HAVE_X86
+const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
+  const __m128i b1 = _mm_set1_epi8(char(n.Byte1)), o1 = _mm_set1_epi8(char(n.Or1));
+  const __m128i b2 = _mm_set1_epi8(char(n.Byte2)), o2 = _mm_set1_epi8(char(n.Or2));
+  const char* a = p + n.Off1;
+  const char* b = p + n.Off2;
+  for (; p <= last; p += 16, a += 16, b += 16) {
+    const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)a), o1), b1);
+    const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)b), o2), b2);
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_and_si128(x, y)));
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q <= last ? q : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char* FindIrregularSse2(const char* p, const char* end) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
+  for (; p < end; p += 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)p);
+    const __m128i next = _mm_loadu_si128((const __m128i*)(p + 1));
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpeq_epi8(v, eof));
+    const unsigned m = unsigned(_mm_movemask_epi8(bad));
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q < end ? q : end;
+    }
+  }
+  return end;
+}
+#endif
+
+const Kernels kScalar = {"scalar", FindPairScalar, FindIrregularScalar};
+#ifdef TV_HAVE_X86
+const Kernels kSse2 = {"sse2", FindPairSse2, FindIrregularSse2};
+#endif
+
+}  // namespace
+
+const Kernels& ScalarKernels() { return kScalar; }
+
+const Kernels& Sse2Kernels() {
+#ifdef TV_HAVE_X86
+  return kSse2;
+#else
+  return kScalar;
+#endif
+}
+
+const Kernels* Avx2Kernels() {
+#ifdef TV_HAVE_X86
+  static const bool has = __builtin_cpu_supports("avx2");
+  if (has) return Avx2KernelsIfBuilt();
+#endif
+  return nullptr;
+}
+
+const Kernels& BestKernels() {
+  static const Kernels& best = Avx2Kernels() ? *Avx2Kernels() : Sse2Kernels();
+  return best;
+}
+
+}  // namespace tv::scan

@@ -1,0 +1,71 @@
+// Built with -mavx2 on x86; only reached after a run-time check.
+#include "counting/ScanKernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace tv::scan {
+namespace {
+
+inline unsigned PairMask(const char* a, const char* b, __m256i b1, __m256i o1, __m256i b2, __m256i o2) {
+  const __m256i x = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i*)a), o1), b1);
+  const __m256i y = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i*)b), o2), b2);
+  return unsigned(_mm256_movemask_epi8(_mm256_and_si256(x, y)));
+}
+
+const char* FindPairAvx2(const char* p, const char* last, const BytePair& n) {
+  const __m256i b1 = _mm256_set1_epi8(char(n.Byte1)), o1 = _mm256_set1_epi8(char(n.Or1));
+  const __m256i b2 = _mm256_set1_epi8(char(n.Byte2)), o2 = _mm256_set1_epi8(char(n.Or2));
+  const char* a = p + n.Off1;
+  const char* b = p + n.Off2;
+  // Two vectors a turn: the loop is bound by loads, not by the branch.
+  for (; p + 32 <= last; p += 64, a += 64, b += 64) {
+    const unsigned m0 = PairMask(a, b, b1, o1, b2, o2);
+    const unsigned m1 = PairMask(a + 32, b + 32, b1, o1, b2, o2);
+    if (m0 | m1) {
+      const uint64_t m = uint64_t(m0) | (uint64_t(m1) << 32);
+      const char* q = p + __builtin_ctzll(m);
+      return q <= last ? q : nullptr;
+    }
+  }
+  for (; p <= last; p += 32, a += 32, b += 32) {
+    const unsigned m = PairMask(a, b, b1, o1, b2, o2);
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q <= last ? q : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char* FindIrregularAvx2(const char* p, const char* end) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(26);
+  for (; p < end; p += 32) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)p);
+    const __m256i next = _mm256_loadu_si256((const __m256i*)(p + 1));
+    const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr)),
+                                        _mm256_cmpeq_epi8(v, eof));
+    const unsigned m = unsigned(_mm256_movemask_epi8(bad));
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q < end ? q : end;
+    }
+  }
+  return end;
+}
+
+const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2};
+
+}  // namespace
+
+const Kernels* Avx2KernelsIfBuilt() { return &kAvx2; }
+
+}  // namespace tv::scan
+
+#else
+
+namespace tv::scan {
+const Kernels* Avx2KernelsIfBuilt() { return nullptr; }
+}  // namespace tv::scan
+
+#endif
