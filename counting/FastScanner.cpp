@@ -284,19 +284,73 @@ class FileScan {
   // A line with no lone CR and no byte 26: its record is the line less a CR before the LF.
   static const char* RecordEnd(const char* ls, const char* le) { return (le > ls && le[-1] == '\r') ? le - 1 : le; }
 
+  // Every record is a hit: walk the line feeds and brackets from bitmaps rather
+  // than searching line by line.
   bool EveryRecord(const char* s, const char* e) {
-    const char* odd = k_.FindIrregular(s, e);
-    for (const char* ls = s; ls < e;) {
-      const char* le = LineEnd(ls, e);
-      if (odd < le) {
+    const char* ls = s;           // start of the current line
+    const char* open = nullptr;   // its first "["
+    bool dead = false;            // a "]" came before any "["
+    bool closed = false;          // a "]" came after the first "["
+    bool odd = false;             // a lone CR or a byte 26: the slow path
+    auto finish = [&](const char* le) {
+      if (odd) {
         if (!SlowLine(ls, le)) return false;
-        odd = k_.FindIrregular(After(le, e), e);
+      } else if (open && closed) {
+        const char* stamp = open + 1;
+        Take(dates_.OfStamp(stamp, std::min<size_t>(11, size_t(RecordEnd(ls, le) - stamp))));
       } else {
-        Take(dates_.OfRecord(ls, RecordEnd(ls, le)));
+        Take(0);
       }
-      ls = After(le, e);
+      ls = le + 1;
+      open = nullptr;
+      dead = closed = odd = false;
+      return true;
+    };
+    for (const char* base = s; base < e; base += 64 * kWords) {
+      const size_t n = std::min(size_t(e - base), 64 * kWords);
+      const size_t words = (n + 63) / 64;
+      k_.Structure(base, words, lf_, marks_);
+      if (n % 64) {
+        const uint64_t keep = (uint64_t(1) << (n % 64)) - 1;
+        lf_[words - 1] &= keep;
+        marks_[words - 1] &= keep;
+      }
+      // The marked offsets into one flat list first, without a branch per word:
+      // then the walk below sees a regular "[", "]", LF rhythm.
+      uint32_t* out = offsets_;
+      for (size_t w = 0; w < words; ++w) {
+        uint64_t u = lf_[w] | marks_[w];
+        const uint32_t at = uint32_t(64 * w);
+        const int count = __builtin_popcountll(u);
+        for (int i = 0; i < 4; ++i) {
+          out[i] = at + uint32_t(__builtin_ctzll(u | (uint64_t(1) << 63)));
+          u &= u - 1;
+        }
+        for (int i = 4; i < count; ++i) {
+          out[i] = at + uint32_t(__builtin_ctzll(u));
+          u &= u - 1;
+        }
+        out += count;
+      }
+      for (const uint32_t* o = offsets_; o < out; ++o) {
+        const char* q = base + *o;
+        switch (*q) {
+          case '\n':
+            if (!finish(q)) return false;
+            break;
+          case '[':
+            if (!open && !dead) open = q;
+            break;
+          case ']':
+            if (open) closed = true;
+            else dead = true;
+            break;
+          default:
+            odd = true;
+        }
+      }
     }
-    return true;
+    return ls >= e || finish(e);
   }
 
   bool TermRecords(const char* s, const char* e) {
@@ -330,8 +384,11 @@ class FileScan {
     }
   }
 
+  static constexpr size_t kWords = 256;  // bitmaps for 16 KiB at a time
   const scan::Kernels& k_;
   const Needle main_, other_;
+  uint64_t lf_[kWords], marks_[kWords];
+  uint32_t offsets_[64 * kWords + 4];
   SlowRecord slow_;
   DateReader dates_;
 };

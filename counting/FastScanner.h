@@ -14,7 +14,7 @@ namespace tv {
 
 class FastScanner : public FileScanner {
  public:
-  static constexpr size_t kDefaultBlock = size_t(1) << 20;
+  static constexpr size_t kDefaultBlock = size_t(1) << 19;
   // One buffer of blockSize bytes serves every file this scanner reads.
   explicit FastScanner(size_t blockSize = kDefaultBlock, const scan::Kernels& kernels = scan::BestKernels());
   ~FastScanner() override;

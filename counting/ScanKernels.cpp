@@ -29,7 +29,39 @@ const char* FindIrregularScalar(const char* p, const char* end) {
   return end;
 }
 
+void StructureScalar(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
+  for (size_t w = 0; w < words; ++w, p += 64) {
+    uint64_t l = 0, m = 0;
+    for (int i = 0; i < 64; ++i) {
+      const char c = p[i];
+      if (c == '\n') l |= uint64_t(1) << i;
+      if (c == '[' || c == ']' || IrregularAt(p + i)) m |= uint64_t(1) << i;
+    }
+    lf[w] = l;
+    marks[w] = m;
+  }
+}
+
 #ifdef TV_HAVE_X86
+void StructureSse2(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
+  const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(26);
+  const __m128i open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
+  for (size_t w = 0; w < words; ++w, p += 64) {
+    uint64_t l = 0, m = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128((const __m128i*)(p + 16 * i));
+      const __m128i next = _mm_loadu_si128((const __m128i*)(p + 16 * i + 1));
+      const __m128i odd = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, nl), _mm_cmpeq_epi8(v, cr)),
+                                       _mm_cmpeq_epi8(v, eof));
+      const __m128i br = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
+      l |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
+      m |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_or_si128(odd, br)))) << (16 * i);
+    }
+    lf[w] = l;
+    marks[w] = m;
+  }
+}
+
 const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
   const __m128i b1 = _mm_set1_epi8(char(n.Byte1)), o1 = _mm_set1_epi8(char(n.Or1));
   const __m128i b2 = _mm_set1_epi8(char(n.Byte2)), o2 = _mm_set1_epi8(char(n.Or2));
@@ -64,9 +96,9 @@ const char* FindIrregularSse2(const char* p, const char* end) {
 }
 #endif
 
-const Kernels kScalar = {"scalar", FindPairScalar, FindIrregularScalar};
+const Kernels kScalar = {"scalar", FindPairScalar, FindIrregularScalar, StructureScalar};
 #ifdef TV_HAVE_X86
-const Kernels kSse2 = {"sse2", FindPairSse2, FindIrregularSse2};
+const Kernels kSse2 = {"sse2", FindPairSse2, FindIrregularSse2, StructureSse2};
 #endif
 
 }  // namespace

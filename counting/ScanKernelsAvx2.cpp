@@ -54,7 +54,26 @@ const char* FindIrregularAvx2(const char* p, const char* end) {
   return end;
 }
 
-const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2};
+void StructureAvx2(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
+  const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), eof = _mm256_set1_epi8(26);
+  const __m256i open = _mm256_set1_epi8('['), close = _mm256_set1_epi8(']');
+  for (size_t w = 0; w < words; ++w, p += 64) {
+    uint64_t l = 0, m = 0;
+    for (int i = 0; i < 2; ++i) {
+      const __m256i v = _mm256_loadu_si256((const __m256i*)(p + 32 * i));
+      const __m256i next = _mm256_loadu_si256((const __m256i*)(p + 32 * i + 1));
+      const __m256i odd = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, nl), _mm256_cmpeq_epi8(v, cr)),
+                                          _mm256_cmpeq_epi8(v, eof));
+      const __m256i br = _mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, close));
+      l |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, nl)))) << (32 * i);
+      m |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(odd, br)))) << (32 * i);
+    }
+    lf[w] = l;
+    marks[w] = m;
+  }
+}
+
+const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2, StructureAvx2};
 
 }  // namespace
 
