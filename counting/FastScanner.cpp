@@ -240,7 +240,20 @@ class FileScan {
   // [s, e) holds whole lines, the last one maybe without its LF at the end of
   // the file, where e[0] must not be an LF; kPad bytes after e are readable.
   // False when a byte 26 ended the file.
-  bool Region(const char* s, const char* e) { return main_.Term.empty() ? EveryRecord(s, e) : TermRecords(s, e); }
+  bool Region(const char* s, const char* e) {
+    if (main_.Term.empty()) return WalkLines<false>(s, e);
+    // Where most lines are hits, walking the lines beats jumping from candidate
+    // to candidate; the last stretch of the same file tells which is the case.
+    while (s < e) {
+      const char* cut = e - s > kStretch ? LineEnd(s + kStretch, e) : e;
+      cut = After(cut, e);
+      const int64_t before = Result.Hits;
+      if (!(dense_ ? WalkLines<true>(s, cut) : TermRecords(s, cut))) return false;
+      dense_ = (Result.Hits - before) * 1024 > cut - s;
+      s = cut;
+    }
+    return true;
+  }
 
   void BeginLong() { slow_.Begin(); }
   void FeedLong(const char* p, size_t n) { slow_.Feed(p, n); }
@@ -284,9 +297,10 @@ class FileScan {
   // A line with no lone CR and no byte 26: its record is the line less a CR before the LF.
   static const char* RecordEnd(const char* ls, const char* le) { return (le > ls && le[-1] == '\r') ? le - 1 : le; }
 
-  // Every record is a hit: walk the line feeds and brackets from bitmaps rather
-  // than searching line by line.
-  bool EveryRecord(const char* s, const char* e) {
+  // Line by line, from the offsets of the line feeds and brackets; with Filter
+  // a record is a hit when it holds the terms, else every record is.
+  template <bool Filter>
+  bool WalkLines(const char* s, const char* e) {
     const char* ls = s;           // start of the current line
     const char* open = nullptr;   // its first "["
     bool dead = false;            // a "]" came before any "["
@@ -295,43 +309,21 @@ class FileScan {
     auto finish = [&](const char* le) {
       if (odd) {
         if (!SlowLine(ls, le)) return false;
-      } else if (open && closed) {
-        const char* stamp = open + 1;
-        Take(dates_.OfStamp(stamp, std::min<size_t>(11, size_t(RecordEnd(ls, le) - stamp))));
       } else {
-        Take(0);
+        const char* re = RecordEnd(ls, le);
+        if (!Filter || (FindTerm(k_, main_, ls, re) && (other_.Term.empty() || FindTerm(k_, other_, ls, re)))) {
+          const char* stamp = open + 1;
+          Take(open && closed ? dates_.OfStamp(stamp, std::min<size_t>(11, size_t(re - stamp))) : 0);
+        }
       }
       ls = le + 1;
       open = nullptr;
       dead = closed = odd = false;
       return true;
     };
-    for (const char* base = s; base < e; base += 64 * kWords) {
-      const size_t n = std::min(size_t(e - base), 64 * kWords);
-      const size_t words = (n + 63) / 64;
-      k_.Structure(base, words, lf_, marks_);
-      if (n % 64) {
-        const uint64_t keep = (uint64_t(1) << (n % 64)) - 1;
-        lf_[words - 1] &= keep;
-        marks_[words - 1] &= keep;
-      }
-      // The marked offsets into one flat list first, without a branch per word:
-      // then the walk below sees a regular "[", "]", LF rhythm.
-      uint32_t* out = offsets_;
-      for (size_t w = 0; w < words; ++w) {
-        uint64_t u = lf_[w] | marks_[w];
-        const uint32_t at = uint32_t(64 * w);
-        const int count = __builtin_popcountll(u);
-        for (int i = 0; i < 4; ++i) {
-          out[i] = at + uint32_t(__builtin_ctzll(u | (uint64_t(1) << 63)));
-          u &= u - 1;
-        }
-        for (int i = 4; i < count; ++i) {
-          out[i] = at + uint32_t(__builtin_ctzll(u));
-          u &= u - 1;
-        }
-        out += count;
-      }
+    for (const char* base = s; base < e; base += kChunk) {
+      const size_t n = std::min(size_t(e - base), kChunk);
+      const uint32_t* out = offsets_ + k_.Structure(base, n, offsets_);
       for (const uint32_t* o = offsets_; o < out; ++o) {
         const char* q = base + *o;
         switch (*q) {
@@ -384,11 +376,12 @@ class FileScan {
     }
   }
 
-  static constexpr size_t kWords = 256;  // bitmaps for 16 KiB at a time
+  static constexpr size_t kChunk = 16384;      // offsets for 16 KiB at a time
+  static constexpr ptrdiff_t kStretch = 32768;  // how often the way of search is chosen again
   const scan::Kernels& k_;
   const Needle main_, other_;
-  uint64_t lf_[kWords], marks_[kWords];
-  uint32_t offsets_[64 * kWords + 4];
+  uint32_t offsets_[kChunk + 8];
+  bool dense_ = false;
   SlowRecord slow_;
   DateReader dates_;
 };

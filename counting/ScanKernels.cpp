@@ -29,37 +29,55 @@ const char* FindIrregularScalar(const char* p, const char* end) {
   return end;
 }
 
-void StructureScalar(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
-  for (size_t w = 0; w < words; ++w, p += 64) {
-    uint64_t l = 0, m = 0;
-    for (int i = 0; i < 64; ++i) {
-      const char c = p[i];
-      if (c == '\n') l |= uint64_t(1) << i;
-      if (c == '[' || c == ']' || IrregularAt(p + i)) m |= uint64_t(1) << i;
-    }
-    lf[w] = l;
-    marks[w] = m;
+// Appends the set bits of a 64-byte window as offsets, with no branch for
+// the usual few bits.
+inline uint32_t* Flatten(uint64_t u, uint32_t at, uint32_t* out) {
+  const int count = __builtin_popcountll(u);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = at + uint32_t(__builtin_ctzll(u | (uint64_t(1) << 63)));
+    u &= u - 1;
   }
+  for (int i = 4; i < count; ++i) {
+    out[i] = at + uint32_t(__builtin_ctzll(u));
+    u &= u - 1;
+  }
+  return out + count;
+}
+
+inline uint64_t Below(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+size_t StructureScalar(const char* p, size_t n, uint32_t* offsets) {
+  uint32_t* out = offsets;
+  for (size_t at = 0; at < n; at += 64) {
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+      const char c = p[at + i];
+      if (c == '\n' || c == '[' || c == ']' || IrregularAt(p + at + i)) m |= uint64_t(1) << i;
+    }
+    out = Flatten(m & Below(n - at), uint32_t(at), out);
+  }
+  return size_t(out - offsets);
 }
 
 #ifdef TV_HAVE_X86
-void StructureSse2(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
+size_t StructureSse2(const char* p, size_t n, uint32_t* offsets) {
   const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(26);
   const __m128i open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
-  for (size_t w = 0; w < words; ++w, p += 64) {
-    uint64_t l = 0, m = 0;
+  uint32_t* out = offsets;
+  for (size_t at = 0; at < n; at += 64) {
+    uint64_t m = 0;
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128((const __m128i*)(p + 16 * i));
-      const __m128i next = _mm_loadu_si128((const __m128i*)(p + 16 * i + 1));
+      const __m128i v = _mm_loadu_si128((const __m128i*)(p + at + 16 * i));
+      const __m128i next = _mm_loadu_si128((const __m128i*)(p + at + 16 * i + 1));
       const __m128i odd = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, nl), _mm_cmpeq_epi8(v, cr)),
                                        _mm_cmpeq_epi8(v, eof));
       const __m128i br = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
-      l |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
-      m |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_or_si128(odd, br)))) << (16 * i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(odd, br), _mm_cmpeq_epi8(v, nl));
+      m |= uint64_t(uint16_t(_mm_movemask_epi8(any))) << (16 * i);
     }
-    lf[w] = l;
-    marks[w] = m;
+    out = Flatten(m & Below(n - at), uint32_t(at), out);
   }
+  return size_t(out - offsets);
 }
 
 const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
@@ -115,7 +133,7 @@ const Kernels& Sse2Kernels() {
 
 const Kernels* Avx2Kernels() {
 #ifdef TV_HAVE_X86
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
   if (has) return Avx2KernelsIfBuilt();
 #endif
   return nullptr;

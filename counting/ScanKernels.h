@@ -23,9 +23,10 @@ struct Kernels {
   // First byte in [p, end) that is a byte 26 or a CR not followed by LF, or end.
   // Reads up to 64 bytes beyond end.
   const char* (*FindIrregular)(const char* p, const char* end);
-  // For each 64 bytes from p, one bit per byte: lf[i] the LFs; marks[i] the
-  // "[", "]", bytes 26 and CRs not followed by LF. Reads 64 * words + 64 bytes.
-  void (*Structure)(const char* p, size_t words, uint64_t* lf, uint64_t* marks);
+  // The offsets from p, in order, of every LF, "[", "]", byte 26 and CR not
+  // followed by LF in [p, p + n), n at most 65536. Writes up to n + 8 offsets;
+  // reads up to 128 bytes beyond p + n.
+  size_t (*Structure)(const char* p, size_t n, uint32_t* offsets);
 };
 
 const Kernels& ScalarKernels();

@@ -54,23 +54,41 @@ const char* FindIrregularAvx2(const char* p, const char* end) {
   return end;
 }
 
-void StructureAvx2(const char* p, size_t words, uint64_t* lf, uint64_t* marks) {
+// Appends the set bits of a 64-byte window as offsets, with no branch for
+// the usual few bits.
+inline uint32_t* Flatten(uint64_t u, uint32_t at, uint32_t* out) {
+  const int count = __builtin_popcountll(u);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = at + uint32_t(__builtin_ctzll(u | (uint64_t(1) << 63)));
+    u &= u - 1;
+  }
+  for (int i = 4; i < count; ++i) {
+    out[i] = at + uint32_t(__builtin_ctzll(u));
+    u &= u - 1;
+  }
+  return out + count;
+}
+
+inline uint64_t Below(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+size_t StructureAvx2(const char* p, size_t n, uint32_t* offsets) {
   const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), eof = _mm256_set1_epi8(26);
   const __m256i open = _mm256_set1_epi8('['), close = _mm256_set1_epi8(']');
-  for (size_t w = 0; w < words; ++w, p += 64) {
-    uint64_t l = 0, m = 0;
+  uint32_t* out = offsets;
+  for (size_t at = 0; at < n; at += 64) {
+    uint64_t m = 0;
     for (int i = 0; i < 2; ++i) {
-      const __m256i v = _mm256_loadu_si256((const __m256i*)(p + 32 * i));
-      const __m256i next = _mm256_loadu_si256((const __m256i*)(p + 32 * i + 1));
+      const __m256i v = _mm256_loadu_si256((const __m256i*)(p + at + 32 * i));
+      const __m256i next = _mm256_loadu_si256((const __m256i*)(p + at + 32 * i + 1));
       const __m256i odd = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, nl), _mm256_cmpeq_epi8(v, cr)),
                                           _mm256_cmpeq_epi8(v, eof));
       const __m256i br = _mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, close));
-      l |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, nl)))) << (32 * i);
-      m |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(odd, br)))) << (32 * i);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(odd, br), _mm256_cmpeq_epi8(v, nl));
+      m |= uint64_t(uint32_t(_mm256_movemask_epi8(any))) << (32 * i);
     }
-    lf[w] = l;
-    marks[w] = m;
+    out = Flatten(m & Below(n - at), uint32_t(at), out);
   }
+  return size_t(out - offsets);
 }
 
 const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2, StructureAvx2};
