@@ -1,6 +1,9 @@
 // The scanner's inner loops on an in-memory Combined Log Format text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "bench/ClfLines.h"
 #include "counting/FastScanner.h"
 #include "counting/ScanKernels.h"
@@ -48,6 +51,20 @@ void BM_FindIrregular(benchmark::State& state) {
   state.SetLabel(k->Name);
 }
 BENCHMARK(BM_FindIrregular)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_Structure(benchmark::State& state) {
+  const tv::scan::Kernels* k = ByIndex(int(state.range(0)));
+  if (!k) return state.SkipWithError("no AVX2 here");
+  const std::string& t = Text();
+  std::vector<uint32_t> offsets(16384 + 8);
+  const size_t n = t.size() - 128;
+  for (auto _ : state)
+    for (size_t at = 0; at < n; at += 16384)
+      benchmark::DoNotOptimize(k->Structure(t.data() + at, std::min<size_t>(16384, n - at), offsets.data()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+  state.SetLabel(k->Name);
+}
+BENCHMARK(BM_Structure)->Arg(0)->Arg(1)->Arg(2);
 
 // Whole scans from memory: sparse term, dense term, both empty; fast and plain.
 void BM_Scan(benchmark::State& state) {

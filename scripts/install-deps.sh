@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev
   qt6-base-dev libgl-dev fonts-liberation2
-  libbenchmark-dev hyperfine ripgrep time
+  libbenchmark-dev hyperfine ripgrep time jq
 )
 
 missing=()

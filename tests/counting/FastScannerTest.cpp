@@ -124,6 +124,7 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
       {"vadevid.exe/ HTTP [01/feb/2010:x\nVADEVID.EXE/ http\n", "vadevid.exe/ HTTP", ""},
       {"ab\ncd\n", "AB", "CD"},                       // both terms in one record only
       {"abcd\n", "", "CD"},
+      {"a\rb\na\nb\n", "a\rb", ""},                 // a term with a line byte never matches
   };
   for (const auto& c : cases) ExpectAgrees(c.bytes, MakeTerms(c.t1, c.t2), {1, 2, 3, 5, 8, 64, 1 << 16});
 }
