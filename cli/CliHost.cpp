@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/SysUtils.h"
+#include "state/Settings.h"
 
 namespace tv {
 
@@ -51,7 +52,8 @@ void CliHost::ApplySavedValues(TDateTime date, int64_t count) {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n";
+    "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
+    "                       [--ini FILE] [--save | --no-save]\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -63,10 +65,29 @@ constexpr const char* kHelp =
     "  --mask TEXT     file mask with *, ? and [sets] (default: *.log)\n"
     "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
     "  --match2 TEXT   second match text, may be empty (default: empty)\n"
+    "  --ini FILE      settings file with the saved count and date, created on\n"
+    "                  first use (default: Tallyvane.ini beside this program)\n"
+    "  --save          after a run with hits, add them to the saved count and move\n"
+    "                  the saved date forward to the latest date found\n"
+    "  --no-save       never change the saved values\n"
+    "                  With neither, the question \"Save new values?\" is asked when\n"
+    "                  standard input is a terminal; otherwise nothing is saved.\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage.\n";
+    "Exit status: 0 when the run completed, 1 when it failed (a settings file that\n"
+    "cannot be written included), 2 on bad usage.\n";
+
+// "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
+bool AskOnTerminal(const std::string& question, std::FILE* err) {
+  std::fprintf(err, "%s [y/N] ", question.c_str());
+  std::fflush(err);
+  std::string answer;
+  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += char(c);
+  if (std::feof(stdin)) std::fputc('\n', err);
+  const std::string a = UpperCaseAscii(TrimBlanks(answer));
+  return a == "Y" || a == "YES";
+}
 
 }  // namespace
 
@@ -91,6 +112,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       std::fputs("tallyvane-count 2.0\n", out);
       return std::fflush(out) == 0 ? 0 : 1;
     }
+    if (arg == "--save" || arg == "--no-save") {
+      // The last of the two counts, so an alias can be overridden.
+      options.Answer = arg == "--save" ? CliOptions::Save::Yes : CliOptions::Save::No;
+      continue;
+    }
     std::string* target = nullptr;
     std::optional<std::string> value;
     const size_t eq = arg.find('=');
@@ -99,6 +125,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     else if (key == "--mask") target = &options.Mask;
     else if (key == "--match1") target = &options.Match1;
     else if (key == "--match2") target = &options.Match2;
+    else if (key == "--ini") target = &options.IniFileName;
     else return usageError("unknown argument '" + arg + "'");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -106,11 +133,25 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       if (i + 1 >= argc) return usageError("option '" + key + "' needs a value");
       value = argv[++i];
     }
+    if (target == &options.IniFileName && value->empty()) return usageError("option '--ini' needs a file name");
     *target = *value;
   }
 
   CliHost host(options, out, err, isatty(fileno(err)) == 1);
+  std::string iniFileName = options.IniFileName;
+  switch (options.Answer) {
+    case CliOptions::Save::Yes: host.confirm_ = [](const std::string&) { return true; }; break;
+    case CliOptions::Save::No: break;
+    case CliOptions::Save::Ask:
+      if (isatty(fileno(stdin)) == 1) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
+      break;
+  }
+  host.apply_ = [&iniFileName](TDateTime date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
   try {
+    if (iniFileName.empty()) iniFileName = DefaultIniFileName();
+    const SavedValues saved = LoadSavedValues(iniFileName);
+    host.savedDate_ = saved.Date;
+    host.savedCount_ = saved.Count;
     CountBtnClick(host);
   } catch (const std::exception& e) {
     std::fflush(out);

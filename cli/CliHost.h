@@ -12,6 +12,8 @@ namespace tv {
 
 struct CliOptions {
   std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
+  std::string IniFileName;  // empty: the one beside the executable
+  enum class Save { Ask, Yes, No } Answer = Save::Ask;
 };
 
 class CliHost : public CountHost {

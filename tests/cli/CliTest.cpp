@@ -5,51 +5,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "platform/SysUtils.h"
 #include "tests/TempDir.h"
+#include "tests/cli/CliRun.h"
 
 namespace tv {
 namespace {
 
-struct CmdResult {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The real program, as a user runs it, with the standard streams in files.
-CmdResult RunCount(const std::vector<std::string>& args, const std::string& cwd = "") {
-  test::TempDir io;
-  const std::string out = io.Path() + "out", err = io.Path() + "err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(99);
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(err.c_str(), "w", stderr);
-    std::freopen("/dev/null", "r", stdin);
-    std::vector<char*> argv{const_cast<char*>(TALLYVANE_COUNT_EXE)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
-
-std::string Line(const char* name, int width, long long n) { return Format("%*s %4lld\n", width, name, n); }
+using test::CmdResult;
+using test::Line;
+using test::RunCount;
 
 TEST(CountCommand, DefaultsCountTheWorkingFolder) {
   test::TempDir dir;
@@ -135,7 +102,8 @@ TEST(CountCommand, FullOutputFailsLoudly) {
   if (pid == 0) {
     std::freopen("/dev/full", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    execl(TALLYVANE_COUNT_EXE, TALLYVANE_COUNT_EXE, "--folder", dir.Path().c_str(), nullptr);
+    const std::string ini = dir.Path() + "Tallyvane.ini";
+    execl(TALLYVANE_COUNT_EXE, TALLYVANE_COUNT_EXE, "--folder", dir.Path().c_str(), "--ini", ini.c_str(), nullptr);
     _exit(98);
   }
   int status = 0;

@@ -1,0 +1,36 @@
+// The text of a settings file: "[Section]" lines opening sections and
+// "Key=Value" lines inside them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+// Hand-written: the exact rules (ASCII-case names, replacement where the entry
+// stands, every other line kept byte for byte) are kept by no INI library.
+class IniText {
+ public:
+  IniText() = default;
+  explicit IniText(std::string text) : text_(std::move(text)) {}
+
+  // The value of the first entry of that name in the first section of that
+  // name, trimmed of blanks; nullopt when there is none. Names compare without
+  // regard to ASCII case.
+  std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
+
+  // Replaces the value of that entry where its line stands, or adds the entry
+  // after the last entry of the section, or adds the section at the end.
+  // Throws std::invalid_argument for texts that would not read back as one
+  // entry: a line break anywhere, an empty key, a key with "=" or starting
+  // with "[", a section with "]", or blanks around the names.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace tv

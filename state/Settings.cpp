@@ -1,0 +1,71 @@
+#include "state/Settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "state/FileReplace.h"
+#include "state/IniFile.h"
+
+namespace tv {
+
+namespace {
+
+constexpr const char* kSection = "General";
+
+using Entries = std::vector<std::pair<const char*, std::string>>;
+
+// All entries of one group land in one replacement of the file, so a refused
+// write leaves every old value.
+void WriteEntries(const std::string& iniFileName, const Entries& entries) {
+  const auto refused = [&] { return EIniFileException(Format("Unable to write to %s", iniFileName.c_str())); };
+  const FileContents old = ReadWholeFile(iniFileName);
+  // Rewriting a file we could not read would lose what it holds.
+  if (old.Exists && !old.Readable) throw refused();
+  IniText ini(old.Bytes);
+  try {
+    for (const auto& [key, value] : entries) ini.WriteString(kSection, key, value);
+  } catch (const std::invalid_argument&) {
+    throw refused();  // a date text with a line break, from a strange locale
+  }
+  ReplaceFile(iniFileName, ini.Text());
+}
+
+std::string CountText(int64_t count) { return Format("%" PRId64, count); }
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  std::string exe(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || size_t(n) >= exe.size())
+    throw Exception(Format("Cannot find the program's own folder: %s", std::strerror(errno)));
+  exe.resize(size_t(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string DefaultIniFileName() { return ExecutableFolder() + "Tallyvane.ini"; }
+
+SavedValues LoadSavedValues(const std::string& iniFileName) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  const IniText ini(file.Readable ? file.Bytes : std::string());
+  SavedValues v;
+  if (auto text = ini.ReadString(kSection, "Savedate"))
+    if (auto date = TryStrToDate(*text)) v.Date = *date;
+  if (auto text = ini.ReadString(kSection, "Savecount"))
+    if (auto count = TryStrToInt64(*text)) v.Count = *count;
+  if (!file.Exists) WriteEntries(iniFileName, {{"Savedate", DateToStr(v.Date)}, {"Savecount", CountText(v.Count)}});
+  return v;
+}
+
+void WriteSavedValues(const std::string& iniFileName, TDateTime date, int64_t count) {
+  WriteEntries(iniFileName, {{"Savedate", DateToStr(date)}, {"SaveCount", CountText(count)}});
+}
+
+}  // namespace tv

@@ -1,0 +1,117 @@
+#include "tests/cli/CliRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+
+namespace tv::test {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Line(const char* name, int width, long long n) { return Format("%*s %4lld\n", width, name, n); }
+
+namespace {
+
+// Talks to the terminal until the program ends: types the answer once the
+// question shows, and gives up after 20 seconds.
+std::string Converse(int master, pid_t pid, const std::string& typed, int& status) {
+  std::string screen;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) screen.append(buf, size_t(n));
+    }
+    if (!answered && screen.find("Save new values? [y/N] ") != std::string::npos) {
+      (void)!write(master, typed.data(), typed.size());
+      answered = true;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  for (;;) {  // what is left on the screen
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = 0;
+    if (poll(&p, 1, 0) <= 0 || (n = read(master, buf, sizeof buf)) <= 0) break;
+    screen.append(buf, size_t(n));
+  }
+  return screen;
+}
+
+}  // namespace
+
+CmdResult RunCount(const CountRun& run) {
+  TempDir io;
+  const std::string out = io.Path() + "out", err = io.Path() + "err";
+  std::vector<std::string> args = run.args;
+  if (run.ownIni && std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--ini", 0) == 0; })) {
+    args.push_back("--ini");
+    args.push_back(io.Path() + "Tallyvane.ini");
+  }
+  int master = -1;
+  std::string slave;
+  if (run.typed) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no terminal");
+    slave = ptsname(master);
+  }
+  std::fflush(nullptr);  // else the child writes out this process's pending output once more
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(99);
+    std::freopen(out.c_str(), "w", stdout);
+    if (run.typed) {
+      setsid();
+      const int tty = open(slave.c_str(), O_RDWR);
+      if (tty < 0) _exit(97);
+      dup2(tty, 0);
+      dup2(tty, 2);
+      close(tty);
+      close(master);
+    } else {
+      std::freopen(err.c_str(), "w", stderr);
+      std::freopen("/dev/null", "r", stdin);
+    }
+    std::vector<char*> argv{const_cast<char*>(run.exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  std::string screen;
+  if (run.typed) {
+    screen = Converse(master, pid, *run.typed, status);
+    close(master);
+  } else {
+    waitpid(pid, &status, 0);
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), run.typed ? screen : Slurp(err)};
+}
+
+}  // namespace tv::test

@@ -1,0 +1,39 @@
+// Runs the real tallyvane-count as a user would, with its output captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tv::test {
+
+struct CmdResult {
+  int status;  // the exit status, -1 when killed
+  std::string out, err;
+};
+
+struct CountRun {
+  std::vector<std::string> args;
+  std::string cwd;  // empty: this process's
+  std::string exe = TALLYVANE_COUNT_EXE;
+  // Unless args name --ini, each run gets a settings file of its own, so that
+  // no test reads or writes the one beside the built program.
+  bool ownIni = true;
+  // Standard input and standard error on a terminal; this is typed once the
+  // question has appeared there. Otherwise standard input is /dev/null.
+  std::optional<std::string> typed;
+};
+
+CmdResult RunCount(const CountRun& run);
+inline CmdResult RunCount(const std::vector<std::string>& args, const std::string& cwd = "") {
+  CountRun run;
+  run.args = args;
+  run.cwd = cwd;
+  return RunCount(run);
+}
+
+std::string Slurp(const std::string& path);
+// A file or total line with its line end.
+std::string Line(const char* name, int width, long long n);
+
+}  // namespace tv::test

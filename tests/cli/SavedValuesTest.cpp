@@ -1,0 +1,200 @@
+// The command line keeping the saved count and date in the settings file.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/Isolation.h"
+#include "tests/TempDir.h"
+#include "tests/cli/CliRun.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CmdResult;
+using test::CountRun;
+using test::RunCount;
+
+const std::string kSamples = std::string(TALLYVANE_SAMPLES) + "/";
+
+struct Report {
+  std::string highDate, savedDate;
+  long long current = -1, saved = -1;
+};
+
+// The high-date and count lines of a run's results.
+Report ReportOf(const std::string& out) {
+  Report r;
+  char high[64] = "", saved[64] = "";
+  const size_t at = out.find("High date from files: ");
+  if (at != std::string::npos && std::sscanf(out.c_str() + at, "High date from files: %63[^,], saved date: %63s", high, saved) == 2) {
+    r.highDate = high;
+    r.savedDate = saved;
+  }
+  const size_t c = out.find("Current hit count is ");
+  if (c != std::string::npos) std::sscanf(out.c_str() + c, "Current hit count is %lld, saved hit count is %lld", &r.current, &r.saved);
+  return r;
+}
+
+TEST(CountCommandSaving, SaveTwiceAddsTheHitsTwiceAndMovesTheDateForwardOnly) {
+  test::TempDir dir;
+  const std::string ini = dir.Path() + "Tallyvane.ini";
+  CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Report first = ReportOf(r.out);
+  ASSERT_GT(first.current, 0) << r.out;
+  EXPECT_EQ(first.saved, 0);
+  EXPECT_EQ(first.savedDate, "12/30/1899");
+  const long long hits = first.current;
+  const std::string high = first.highDate;
+  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(hits) + "\n");
+
+  r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Report second = ReportOf(r.out);
+  EXPECT_EQ(second.saved, hits);
+  EXPECT_EQ(second.current, 2 * hits);
+  EXPECT_EQ(second.savedDate, high);
+  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(2 * hits) + "\n");
+
+  // A later saved date stays; a count past 32 bits keeps growing whole.
+  dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2030\nSavecount=4294967295\n");
+  r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReportOf(r.out).current, 4294967295LL + hits);
+  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+            "[General]\nSavedate=01/01/2030\nSavecount=" + std::to_string(4294967295LL + hits) + "\n");
+}
+
+TEST(CountCommandSaving, WithoutYesTheFileIsOnlyCreatedOnFirstUse) {
+  test::TempDir dir;
+  const std::string ini = dir.Path() + "Tallyvane.ini";
+  CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--no-save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string created = "[General]\nSavedate=12/30/1899\nSavecount=0\n";
+  EXPECT_EQ(dir.Read("Tallyvane.ini"), created);
+
+  // Saved values in their other forms are read and shown, and the file stays as it is.
+  const std::string kept = "; by hand\n[general]\nsavedate = 07/01/2009\nSAVECOUNT=0x10\n";
+  dir.Write("Tallyvane.ini", kept);
+  for (const auto& args : {std::vector<std::string>{"--no-save"}, std::vector<std::string>{},
+                           std::vector<std::string>{"--save", "--no-save"}}) {
+    std::vector<std::string> all{"--folder", kSamples, "--ini", ini};
+    all.insert(all.end(), args.begin(), args.end());
+    r = RunCount(all);  // standard input is not a terminal: No
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Report rep = ReportOf(r.out);
+    EXPECT_EQ(rep.savedDate, "07/01/2009");
+    EXPECT_EQ(rep.saved, 16);
+    EXPECT_EQ(dir.Read("Tallyvane.ini"), kept);
+  }
+}
+
+TEST(CountCommandSaving, AsksOnATerminal) {
+  struct Case {
+    const char* typed;
+    bool saves;
+  } cases[] = {{"y\n", true}, {" YES \n", true}, {"\n", false}, {"n\n", false}, {"yess\n", false}, {"\x04", false}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string ini = dir.Path() + "Tallyvane.ini";
+    CountRun run;
+    run.args = {"--folder", kSamples, "--ini", ini};
+    run.typed = c.typed;
+    const CmdResult r = RunCount(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Save new values? [y/N] "), std::string::npos) << r.err;
+    EXPECT_GT(ReportOf(r.out).current, 0) << r.out;  // the results stay on standard output
+    EXPECT_EQ(dir.Read("Tallyvane.ini") != "[General]\nSavedate=12/30/1899\nSavecount=0\n", c.saves)
+        << "typed '" << c.typed << "': " << dir.Read("Tallyvane.ini");
+  }
+}
+
+TEST(CountCommandSaving, NoHitsNoQuestion) {
+  test::TempDir dir;
+  dir.Write("a.log", "nothing here\n");
+  CountRun run;
+  run.args = {"--folder", dir.Path()};
+  run.typed = "y\n";
+  const CmdResult r = RunCount(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("Save new values?"), std::string::npos) << r.err;
+}
+
+// Whatever refuses the write, the run says so, fails, and the file stays.
+TEST(CountCommandSaving, ARefusedWriteFailsAndKeepsTheFile) {
+  enum class How { ReadOnly, Full };
+  for (const How how : {How::ReadOnly, How::Full}) {
+    const char* name = how == How::ReadOnly ? "read-only disk" : "full disk";
+    test::TempDir dir;
+    const std::string folder = dir.MakeDir("disk");
+    const std::string ini = folder + "Tallyvane.ini";
+    std::optional<test::ScopedMount> mount;
+    if (how == How::Full) {
+      mount.emplace(test::ScopedMount::Tmpfs(folder, 4096));
+      // The first use fills the one block there is.
+      if (mount->Unavailable().empty()) {
+        ASSERT_EQ(RunCount({"--folder", kSamples, "--ini", ini}).status, 0);
+      }
+    } else {
+      dir.Write("disk/Tallyvane.ini", "[General]\nSavedate=07/01/2009\nSavecount=16\n");
+      mount.emplace(test::ScopedMount::ReadOnly(folder));
+    }
+    if (!mount->Unavailable().empty()) GTEST_SKIP() << name << ": " << mount->Unavailable();
+    const std::string before = test::Slurp(ini);
+    ASSERT_FALSE(before.empty());
+    const CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "tallyvane-count: Unable to write to " + ini + ".\n") << name;
+    EXPECT_GT(ReportOf(r.out).current, 0) << name << ": the results come first";
+    EXPECT_EQ(test::Slurp(ini), before) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << name;
+  }
+}
+
+TEST(CountCommandSaving, ARefusedFirstWriteEndsTheRunBeforeCounting) {
+  test::TempDir dir;
+  const std::string ini = dir.Path() + "missing/Tallyvane.ini";
+  const CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tallyvane-count: Unable to write to " + ini + ".\n");
+  EXPECT_FALSE(fs::exists(dir.Path() + "missing"));
+}
+
+TEST(CountCommandSaving, TheDefaultFileLivesBesideTheProgramNotTheWorkingFolder) {
+  test::TempDir dir;
+  const std::string bin = dir.MakeDir("bin");
+  const std::string work = dir.MakeDir("work");
+  fs::copy_file(TALLYVANE_COUNT_EXE, bin + "tallyvane-count");
+  CountRun run;
+  run.args = {"--folder", kSamples, "--save"};
+  run.cwd = work;
+  run.exe = bin + "tallyvane-count";
+  run.ownIni = false;
+  const CmdResult r = RunCount(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(dir.Read("bin/Tallyvane.ini").find("\nSavecount=" + std::to_string(ReportOf(r.out).current) + "\n"),
+            std::string::npos)
+      << dir.Read("bin/Tallyvane.ini");
+  EXPECT_FALSE(fs::exists(work + "Tallyvane.ini"));
+}
+
+TEST(CountCommandSaving, UsageOfTheNewOptions) {
+  CmdResult r = RunCount({"--help"});
+  for (const char* opt : {"--ini FILE", "--save", "--no-save"}) EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  r = RunCount({"--ini", ""});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("option '--ini' needs a file name"), std::string::npos) << r.err;
+  r = RunCount({"--save=yes"});
+  EXPECT_EQ(r.status, 2);
+  r = RunCount({"--ini"});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace tv
