@@ -20,6 +20,8 @@ cmake --build "$build" --parallel "$jobs" >/dev/null
 bin=$PWD/$build/bin
 out=$PWD/$build/bench-results
 mkdir -p "$out"
+ini=$out/Tallyvane.ini  # keeps the benchmark away from the settings file beside the program
+count() { "$bin/tallyvane-count" --no-save --ini "$ini" "$@"; }
 
 [ -n "${KEEP_DATA:-}" ] || trap 'rm -rf "$data"' EXIT
 mkdir -p "$data"/lf "$data"/crlf "$data"/many "$data"/line
@@ -49,7 +51,7 @@ for c in "${cases[@]}"; do
   cat "$dir"/*.log >/dev/null  # from the page cache for everyone
   json=$out/$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_').json
   hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
-    -n tallyvane "$bin/tallyvane-count --folder '$dir/' --match1 '$term' --match2 ''" \
+    -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
     -n rg "rg -j1 -c -i -F -- '$term' '$dir'" \
     -n grep "LC_ALL=C grep -c -i -F -- '$term' '$dir'/*.log" \
     -n lfcount "'$bin/lfcount' '$dir'/*.log" >/dev/null
@@ -62,7 +64,7 @@ for c in "${cases[@]}"; do
     met=$(awk -v r="$rgr" 'BEGIN { print (r >= 1) ? "yes" : "NO" }')
   fi
   # The same hits as ripgrep, or the timing means nothing.
-  tvn=$("$bin/tallyvane-count" --folder "$dir/" --match1 "$term" --match2 '' | awk '/All files/ { print $NF }')
+  tvn=$(count --folder "$dir/" --match1 "$term" --match2 '' | awk '/All files/ { print $NF }')
   rgn=$(rg -j1 -c -i -F -- "$term" "$dir" | awk -F: '{ s += $NF } END { print s + 0 }')
   rows+=("$(printf '| %-5s | %-19s | %7s | %7s | %7s | %7s | %5s | %5s | %5s | %-4s | %-3s |' "$set_name" "'$term'" \
     "$(ms "$tv")" "$(ms "$rg")" "$(ms "$gr")" "$(ms "$lf")" "$rgr" "$(ratio "$gr" "$tv")" "$lfr" \
@@ -74,7 +76,7 @@ mem=()
 for c in "lf|$sparse" "lf|" "many|$sparse" "line|$sparse" "line|"; do
   set_name=${c%%|*}
   term=${c#*|}
-  kib=$(peak "$bin/tallyvane-count" --folder "$data/$set_name/" --match1 "$term" --match2 '')
+  kib=$(peak "$bin/tallyvane-count" --no-save --ini "$ini" --folder "$data/$set_name/" --match1 "$term" --match2 '')
   limit=$([ "$set_name" = line ] && echo 65536 || echo 16384)
   mem+=("$(printf '| %-5s | %-19s | %8s | %8s | %-3s |' "$set_name" "'$term'" "$kib" "$limit" \
     "$([ "$kib" -lt "$limit" ] && echo yes || echo NO)")")

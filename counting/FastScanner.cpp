@@ -148,8 +148,12 @@ class DateReader {
 // hit test and the date need, so a line of any length takes bounded memory.
 class SlowRecord {
  public:
-  explicit SlowRecord(const MatchTerms& terms)
-      : terms_(terms), keep_(std::max({terms.Term1.size(), terms.Term2.size(), size_t(1)}) - 1) {}
+  SlowRecord(const MatchTerms& terms, const scan::Kernels& kernels)
+      : terms_(terms),
+        k_(kernels),
+        n1_(MakeNeedle(terms.Term1)),
+        n2_(MakeNeedle(terms.Term2)),
+        keep_(std::max({terms.Term1.size(), terms.Term2.size(), size_t(1)}) - 1) {}
 
   void Begin() {
     started_ = absent_ = cut_ = endsFile_ = found1_ = found2_ = closed_ = false;
@@ -169,6 +173,21 @@ class SlowRecord {
     }
     if (cut_) {
       if (std::memchr(p, 26, n)) endsFile_ = true;
+      return;
+    }
+    // A long piece with neither CR nor byte 26 is searched where it lies; only
+    // the seam with the last piece is copied.
+    if (n > 4 * keep_ + 64 && p[n - 1] != '\r' && k_.FindIrregular(p, p + n) == p + n) {
+      text_.assign(carry_);
+      for (size_t i = 0; i < keep_; ++i) text_.push_back(UpCase(p[i]));
+      const std::string_view seam(text_);
+      if (!found1_ && !terms_.Term1.empty())
+        found1_ = seam.find(terms_.Term1) != std::string_view::npos || FindTerm(k_, n1_, p, p + n);
+      if (!found2_ && !terms_.Term2.empty())
+        found2_ = seam.find(terms_.Term2) != std::string_view::npos || FindTerm(k_, n2_, p, p + n);
+      ScanBrackets(std::string_view(p, n));
+      carry_.clear();
+      for (size_t i = n - keep_; i < n; ++i) carry_.push_back(UpCase(p[i]));
       return;
     }
     text_.assign(carry_);
@@ -215,11 +234,13 @@ class SlowRecord {
       i = j + 1;
     }
     if (bracket_ != Bracket::Open) return;
-    if (stamp_.size() < 11) stamp_.append(d.substr(i, 11 - stamp_.size()));
+    for (char c : d.substr(i, 11 - std::min<size_t>(11, stamp_.size()))) stamp_.push_back(UpCase(c));
     if (!closed_) closed_ = d.find(']', i) != std::string_view::npos;
   }
 
   const MatchTerms& terms_;
+  const scan::Kernels& k_;
+  const Needle n1_, n2_;
   const size_t keep_;  // the longest term less one: enough to see a term across pieces
   bool started_ = false, absent_ = false, cut_ = false, endsFile_ = false;
   bool found1_ = false, found2_ = false, closed_ = false;
@@ -235,7 +256,7 @@ class FileScan {
       : k_(kernels),
         main_(MakeNeedle(terms.Term1.empty() ? terms.Term2 : terms.Term1)),
         other_(MakeNeedle(terms.Term1.empty() ? std::string() : terms.Term2)),
-        slow_(terms) {}
+        slow_(terms, kernels) {}
 
   // [s, e) holds whole lines, the last one maybe without its LF at the end of
   // the file, where e[0] must not be an LF; kPad bytes after e are readable.
