@@ -234,7 +234,7 @@ class SlowRecord {
       i = j + 1;
     }
     if (bracket_ != Bracket::Open) return;
-    for (char c : d.substr(i, 11 - std::min<size_t>(11, stamp_.size()))) stamp_.push_back(UpCase(c));
+    if (stamp_.size() < 11) stamp_.append(d.substr(i, 11 - stamp_.size()));
     if (!closed_) closed_ = d.find(']', i) != std::string_view::npos;
   }
 

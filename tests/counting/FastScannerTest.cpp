@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -186,6 +187,40 @@ TEST(FastScanner, AgreesOnRandomTexts) {
     ExpectAgrees(text, terms, {1, 7, 31, 64, 250, 4096});
     if (HasFailure()) return;  // one clear report, not hundreds
   }
+}
+
+// Lines many times the buffer size go through in pieces; the terms and the
+// stamp may sit on any seam.
+TEST(FastScanner, AgreesOnLinesLongerThanTheBuffer) {
+  std::mt19937_64 rng(7);
+  auto word = [&](size_t len, const char* alphabet) {
+    std::string w;
+    while (w.size() < len) w += alphabet[rng() % std::strlen(alphabet)];
+    return w;
+  };
+  for (int round = 0; round < 150; ++round) {
+    const std::string t1 = word(1 + rng() % 12, "abXY/"), t2 = round % 3 ? word(1 + rng() % 30, "aBxy") : "";
+    std::string text;
+    for (int line = 0, lines = 1 + int(rng() % 4); line < lines; ++line) {
+      std::string l = word(300 + rng() % 4000, round % 5 ? "abxy/ " : "abxy/ \r");
+      if (rng() % 2) l.insert(rng() % l.size(), round % 7 ? "[09/feb/2011:1" : "[09/feb/20x1:1");
+      if (rng() % 4) l.insert(rng() % l.size(), rng() % 2 ? "]" : "[");
+      for (const std::string* t : {&t1, &t2})
+        if (rng() % 3) l.insert(rng() % l.size(), *t);
+      if (round % 11 == 0) l.insert(rng() % l.size(), 1, '\x1a');
+      text += l + (rng() % 3 == 0 ? "\r\n" : "\n");
+    }
+    if (rng() % 2) text.pop_back();
+    ExpectAgrees(text, MakeTerms(t1, t2), {100, 128, 333, 1000});
+    if (HasFailure()) return;
+  }
+  // A term of 40 bytes on the seam of two pieces, at every split.
+  const std::string term = word(40, "abcdefghij");
+  for (size_t block : {333, 1000})
+    for (size_t j = 1; j < term.size(); ++j)
+      ExpectAgrees(std::string(2 * block - j, 'x') + term + std::string(500, 'y') + "\n", MakeTerms(term, ""), {block});
+  // A stamp cut short by the end of a long CRLF line: the CR is not in it.
+  ExpectAgrees(std::string(5000, 'x') + "[09/feb/20]\r\n", MakeTerms("", ""), {333, 1000});
 }
 
 TEST(FastScanner, AgreesOnTheRealLogs) {
