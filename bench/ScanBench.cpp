@@ -42,6 +42,22 @@ void BM_FindPair(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPair)->Arg(0)->Arg(1)->Arg(2);
 
+void BM_FindPairOrIrregular(benchmark::State& state) {
+  const tv::scan::Kernels* k = ByIndex(int(state.range(0)));
+  if (!k) return state.SkipWithError("no AVX2 here");
+  const std::string& t = Text();
+  const tv::scan::BytePair pair{9, 0, 'x', 0x20, 'v', 0x20};
+  const char* end = t.data() + t.size() - 128;
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const char* p = t.data(); (p = k->FindPairOrIrregular(p, end, 17, pair)) < end; ++p) ++found;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+  state.SetLabel(k->Name);
+}
+BENCHMARK(BM_FindPairOrIrregular)->Arg(0)->Arg(1)->Arg(2);
+
 void BM_FindIrregular(benchmark::State& state) {
   const tv::scan::Kernels* k = ByIndex(int(state.range(0)));
   if (!k) return state.SkipWithError("no AVX2 here");

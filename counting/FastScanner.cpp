@@ -366,29 +366,25 @@ class FileScan {
     return ls >= e || finish(e);
   }
 
+  // From candidate to candidate of the first term; lines with a lone CR or a
+  // byte 26 turn up in the same search and take the slow path, in file order,
+  // whether or not they hold the term.
   bool TermRecords(const char* s, const char* e) {
+    const size_t len = main_.Term.size();
     const char* floor = s;  // start of the first line not yet decided
-    const char* odd = k_.FindIrregular(s, e);
     for (const char* from = s;;) {
-      const char* c = FindTerm(k_, main_, from, e);
-      // Lines with a lone CR or a byte 26 before the candidate take the slow path,
-      // in file order, whether or not they hold the term.
-      while (odd < (c ? c : e)) {
-        const char* le = LineEnd(odd, e);
-        if (!SlowLine(LineStart(floor, odd), le)) return false;
-        floor = After(le, e);
-        odd = k_.FindIrregular(floor, e);
-      }
-      if (!c) return true;
-      if (c < floor) {
-        from = floor;
+      const char* q = k_.FindPairOrIrregular(from, e, len, main_.Pair);
+      if (q == e) return true;
+      const bool odd = *q == 26 || (*q == '\r' && q[1] != '\n');
+      if (!odd && !EqualFolded(q, main_.Term)) {
+        from = q + 1;
         continue;
       }
-      const char* ls = LineStart(floor, c);
-      const char* le = LineEnd(c + main_.Term.size(), e);
-      if (odd < le) {
+      const char* ls = LineStart(floor, q);
+      const char* le = LineEnd(odd ? q : q + len, e);
+      // Everything before q has been looked at; the rest of a hit's line not yet.
+      if (odd || k_.FindIrregular(q + len, le) < le) {
         if (!SlowLine(ls, le)) return false;
-        odd = k_.FindIrregular(After(le, e), e);
       } else {
         const char* re = RecordEnd(ls, le);
         if (other_.Term.empty() || FindTerm(k_, other_, ls, re)) Take(dates_.OfRecord(ls, re));

@@ -29,6 +29,14 @@ const char* FindIrregularScalar(const char* p, const char* end) {
   return end;
 }
 
+const char* FindPairOrIrregularScalar(const char* p, const char* end, size_t len, const BytePair& n) {
+  // Candidates start before stop, so that the whole term fits.
+  const char* stop = p + (size_t(end - p) >= len ? size_t(end - p) - len + 1 : 0);
+  for (; p < end; ++p)
+    if (IrregularAt(p) || (p < stop && PairAt(p, n))) return p;
+  return end;
+}
+
 // Appends the set bits of a 64-byte window as offsets, with no branch for
 // the usual few bits.
 inline uint32_t* Flatten(uint64_t u, uint32_t at, uint32_t* out) {
@@ -97,6 +105,7 @@ const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
   return nullptr;
 }
 
+
 const char* FindIrregularSse2(const char* p, const char* end) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
   for (; p < end; p += 16) {
@@ -112,11 +121,36 @@ const char* FindIrregularSse2(const char* p, const char* end) {
   }
   return end;
 }
+
+const char* FindPairOrIrregularSse2(const char* p, const char* end, size_t len, const BytePair& n) {
+  // Candidates start before stop, so that the whole term fits.
+  const char* stop = p + (size_t(end - p) >= len ? size_t(end - p) - len + 1 : 0);
+  const __m128i b1 = _mm_set1_epi8(char(n.Byte1)), o1 = _mm_set1_epi8(char(n.Or1));
+  const __m128i b2 = _mm_set1_epi8(char(n.Byte2)), o2 = _mm_set1_epi8(char(n.Or2));
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
+  // Past stop the pair loads could leave the padding: only the bytes are checked there.
+  for (; p < stop; p += 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i*)p);
+    const __m128i next = _mm_loadu_si128((const __m128i*)(p + 1));
+    const __m128i odd = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpeq_epi8(v, eof));
+    const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)(p + n.Off1)), o1), b1);
+    const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)(p + n.Off2)), o2), b2);
+    unsigned pair = unsigned(_mm_movemask_epi8(_mm_and_si128(x, y)));
+    if (p + 16 > stop) pair &= p >= stop ? 0u : (1u << (stop - p)) - 1;
+    const unsigned m = pair | unsigned(_mm_movemask_epi8(odd));
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q < end ? q : end;
+    }
+  }
+  return p < end ? FindIrregularSse2(p, end) : end;
+}
 #endif
 
-const Kernels kScalar = {"scalar", FindPairScalar, FindIrregularScalar, StructureScalar};
+const Kernels kScalar = {"scalar", FindPairScalar, FindIrregularScalar, FindPairOrIrregularScalar, StructureScalar};
 #ifdef TV_HAVE_X86
-const Kernels kSse2 = {"sse2", FindPairSse2, FindIrregularSse2, StructureSse2};
+const Kernels kSse2 = {"sse2", FindPairSse2, FindIrregularSse2, FindPairOrIrregularSse2, StructureSse2};
 #endif
 
 }  // namespace

@@ -23,6 +23,10 @@ struct Kernels {
   // First byte in [p, end) that is a byte 26 or a CR not followed by LF, or end.
   // Reads up to 64 bytes beyond end.
   const char* (*FindIrregular)(const char* p, const char* end);
+  // First q in [p, end) that is a byte 26 or a CR not followed by LF, or where
+  // the pair of a term of len bytes matches with the term inside [p, end); end
+  // when there is none. Reads up to 64 bytes beyond end.
+  const char* (*FindPairOrIrregular)(const char* p, const char* end, size_t len, const BytePair& pair);
   // The offsets from p, in order, of every LF, "[", "]", byte 26 and CR not
   // followed by LF in [p, p + n), n at most 65536. Writes up to n + 8 offsets;
   // reads up to 128 bytes beyond p + n.

@@ -38,6 +38,7 @@ const char* FindPairAvx2(const char* p, const char* last, const BytePair& n) {
   return nullptr;
 }
 
+
 const char* FindIrregularAvx2(const char* p, const char* end) {
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(26);
   for (; p < end; p += 32) {
@@ -52,6 +53,40 @@ const char* FindIrregularAvx2(const char* p, const char* end) {
     }
   }
   return end;
+}
+
+const char* FindPairOrIrregularAvx2(const char* p, const char* end, size_t len, const BytePair& n) {
+  // Candidates start before stop, so that the whole term fits.
+  const char* stop = p + (size_t(end - p) >= len ? size_t(end - p) - len + 1 : 0);
+  const __m256i b1 = _mm256_set1_epi8(char(n.Byte1)), o1 = _mm256_set1_epi8(char(n.Or1));
+  const __m256i b2 = _mm256_set1_epi8(char(n.Byte2)), o2 = _mm256_set1_epi8(char(n.Or2));
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(26);
+  const auto oddMask = [&](const char* q) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)q);
+    const __m256i next = _mm256_loadu_si256((const __m256i*)(q + 1));
+    return unsigned(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr)), _mm256_cmpeq_epi8(v, eof))));
+  };
+  // Two vectors a turn while the pair fits; past stop the pair loads could
+  // leave the padding, so only the bytes are checked there.
+  for (; p + 64 <= stop; p += 64) {
+    const uint64_t lo = PairMask(p + n.Off1, p + n.Off2, b1, o1, b2, o2) | oddMask(p);
+    const uint64_t hi = PairMask(p + 32 + n.Off1, p + 32 + n.Off2, b1, o1, b2, o2) | oddMask(p + 32);
+    if (lo | hi) {
+      const char* q = p + __builtin_ctzll(lo | (hi << 32));
+      return q < end ? q : end;
+    }
+  }
+  for (; p < stop; p += 32) {
+    unsigned pair = PairMask(p + n.Off1, p + n.Off2, b1, o1, b2, o2);
+    if (p + 32 > stop) pair &= (1u << (stop - p)) - 1;
+    const unsigned m = pair | oddMask(p);
+    if (m) {
+      const char* q = p + __builtin_ctz(m);
+      return q < end ? q : end;
+    }
+  }
+  return p < end ? FindIrregularAvx2(p, end) : end;
 }
 
 // Appends the set bits of a 64-byte window as offsets, with no branch for
@@ -91,7 +126,7 @@ size_t StructureAvx2(const char* p, size_t n, uint32_t* offsets) {
   return size_t(out - offsets);
 }
 
-const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2, StructureAvx2};
+const Kernels kAvx2 = {"avx2", FindPairAvx2, FindIrregularAvx2, FindPairOrIrregularAvx2, StructureAvx2};
 
 }  // namespace
 

@@ -126,6 +126,7 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
       {"ab\ncd\n", "AB", "CD"},                       // both terms in one record only
       {"abcd\n", "", "CD"},
       {"a\rb\na\nb\n", "a\rb", ""},                 // a term with a line byte never matches
+      {"x" + std::string(150, 'q') + "\n" + std::string(149, 'Q'), std::string(150, 'q'), ""},  // longer than any padding
   };
   for (const auto& c : cases) ExpectAgrees(c.bytes, MakeTerms(c.t1, c.t2), {1, 2, 3, 5, 8, 64, 1 << 16});
 }
