@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry for a new machine: installs what is missing, builds, then
-#   run   starts the program beside its sample logs
+#   run   opens the window program beside its sample logs
 #   test  runs every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,11 @@ cmake --build "$build" --parallel "$jobs"
 case "$what" in
   build) ;;
   run)
-    "$build/bin/tallyvane-count" --folder "$PWD/$build/bin/"
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "dev.sh run: no display; start an X server first (e.g. Xvfb :99 & export DISPLAY=:99)" >&2
+      exit 1
+    fi
+    exec "$build/bin/Tallyvane2"
     ;;
   test)
     export QT_QPA_PLATFORM=offscreen

@@ -8,6 +8,8 @@ packages=(
   libgtest-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
+  # To drive and look at the window on a machine without a display.
+  xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -1,0 +1,461 @@
+// The main window: start-up, controls, the count run in the window, the error
+// report and the footer.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest>
+#include <memory>
+
+#include "platform/DateText.h"
+#include "platform/SysUtils.h"
+#include "state/Settings.h"
+#include "tests/TempDir.h"
+#include "tests/ui/FakeDesktop.h"
+#include "ui/Controls.h"
+#include "ui/Desktop.h"
+#include "ui/U_Tallyvane2.h"
+
+using namespace tv;
+using tv::test::FakeDesktop;
+using tv::test::TempDir;
+
+namespace {
+
+const std::string kHit = "192.0.2.1 - - [10/Oct/2009:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200 1\n";
+const std::string kOther = "192.0.2.1 - - [11/Oct/2009:13:55:36 -0700] \"GET /index.html HTTP/1.1\" 200 1\n";
+
+TDateTime Date(int y, int m, int d) { return *TryEncodeDate(y, m, d); }
+
+// A window with its settings file in a folder of the test's own.
+struct Window {
+  TempDir settings;
+  TempDir logs;
+  std::unique_ptr<TForm1> form;
+
+  explicit Window(bool activate = true, std::string settingsFolder = {}) {
+    form = std::make_unique<TForm1>(nullptr, settingsFolder.empty() ? settings.Path() : settingsFolder);
+    if (activate) {
+      form->show();
+      form->activateWindow();
+      if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+    }
+  }
+  std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
+  QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
+  void Count() { QTest::mouseClick(form->CountBtn, Qt::LeftButton); }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+  FakeDesktop desktop;
+
+ private slots:
+  void initTestCase() { SetDesktop(&desktop); }
+  void cleanupTestCase() { SetDesktop(nullptr); }
+  void init() { desktop.Reset(); }
+
+  void controlsAtStart_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("Label6") << "Label6" << QRect(24, 180, 63, 16) << "Input folder" << "";
+    QTest::newRow("SearchDirEdt") << "SearchDirEdt" << QRect(96, 176, 265, 24) << "" << "Folder conaining files to scan";
+    QTest::newRow("SelectBtn") << "SelectBtn" << QRect(368, 176, 75, 25) << "Select" << "";
+    QTest::newRow("Label7") << "Label7" << QRect(32, 208, 57, 16) << "File mask" << "";
+    QTest::newRow("MaskEdt") << "MaskEdt" << QRect(96, 204, 105, 24) << "*.log" << "File mask selecting files to be scanned";
+    QTest::newRow("Label1") << "Label1" << QRect(16, 240, 78, 16) << "Match field 1:" << "";
+    QTest::newRow("Edit1") << "Edit1" << QRect(96, 236, 241, 24) << "vadevid.exe/ HTTP" << "Count records continging this string";
+    QTest::newRow("Label2") << "Label2" << QRect(16, 272, 78, 16) << "Match field 2:" << "";
+    QTest::newRow("Edit2") << "Edit2" << QRect(96, 268, 241, 24) << ""
+                           << "2nd required field for counting (may be blank)Option";
+    QTest::newRow("CountBtn") << "CountBtn" << QRect(24, 304, 321, 25) << "Count hits" << "";
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(24, 352, 385, 169) << "Last date and count values" << "";
+    QTest::newRow("Label3") << "Label3" << QRect(32, 32, 129, 41) << "Current counter date.  Click set new value." << "";
+    QTest::newRow("Label8") << "Label8" << QRect(184, 32, 100, 16) << "Current Hit Count" << "";
+    QTest::newRow("DateTimePicker1") << "DateTimePicker1" << QRect(31, 80, 114, 24) << "" << "Click to change date";
+    QTest::newRow("SpinEdit1") << "SpinEdit1" << QRect(184, 80, 105, 26) << "0" << "Change count value";
+    QTest::newRow("OKBtn") << "OKBtn" << QRect(120, 120, 75, 25) << "OK" << "";
+    QTest::newRow("Label4") << "Label4" << QRect(600, 24, 207, 16)
+                            << "File" + QString(38, u' ') + "Count" << "";
+    QTest::newRow("Memo1") << "Memo1" << QRect(16, 16, 361, 137) << "" << "";
+    QTest::newRow("Memo2") << "Memo2" << QRect(472, 48, 353, 489) << "" << "";
+    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 565, 854, 19) << "" << "";
+    QTest::newRow("StaticText1") << "StaticText1" << QRect(0, 584, 854, 20) << QString(kFooterText) << "";
+  }
+  void controlsAtStart() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+    Window w(false);
+    auto* c = w.form->findChild<QWidget*>(name);
+    QVERIFY(c);
+    if (qobject_cast<QLabel*>(c) && name != "Label3" && name != "StaticText1") {
+      // Labels keep their place and grow to their text.
+      QCOMPARE(c->pos(), geometry.topLeft());
+      QVERIFY(c->width() >= geometry.width() && c->width() >= c->sizeHint().width());
+      QVERIFY(c->height() >= geometry.height());
+    } else {
+      QCOMPARE(c->geometry(), geometry);
+    }
+    QCOMPARE(c->toolTip(), hint);
+    QString shown;
+    if (auto* l = qobject_cast<QLabel*>(c)) shown = l->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(c)) shown = e->text();
+    else if (auto* b = qobject_cast<QPushButton*>(c)) shown = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(c)) shown = g->title();
+    else if (auto* s = qobject_cast<TSpinEdit*>(c)) shown = s->Text();
+    if (!text.isEmpty() || qobject_cast<QLineEdit*>(c)) QCOMPARE(shown, text);
+  }
+
+  void windowAtStart() {
+    Window w(false);
+    TForm1& f = *w.form;
+    QCOMPARE(f.windowTitle(), QString("Tallyvane V2.0"));
+    QCOMPARE(f.size(), QSize(854, 604));
+    QCOMPARE(f.pos(), QPoint(263, 139));
+    QCOMPARE(f.font().family(), QString("Arial"));
+    QCOMPARE(f.font().pixelSize(), 13);
+    QVERIFY(f.OKBtn->isHidden());
+    QCOMPARE(f.StatusPanel()->text(), QString("Status:"));
+    QVERIFY(f.StatusPanel()->width() >= 200 || !f.isVisible());
+    QCOMPARE(f.Memo1->toPlainText().split(u'\n'),
+             QStringList({"A utility to processes a set of log (or other text) files from a ",
+                          "selected folder whose file names match a specified mask ",
+                          "and counts within each file  with records which contain one ", "or two specified strings.", "",
+                          "Small sample log files from Brackenfold are included for testing."}));
+    QCOMPARE(f.Memo1->palette().color(QPalette::Base), QColor(255, 255, 221));
+    QCOMPARE(f.Memo2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(f.Memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(f.Memo2->toPlainText(), QString());
+    QCOMPARE(f.DateTimePicker1->dateTime(), QDateTime(QDate(2009, 7, 24), QTime(22, 8, 52), Qt::UTC));
+    QCOMPARE(f.StaticText1->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(f.StaticText1->focusPolicy(), Qt::NoFocus);
+    QVERIFY(f.StaticText1->font().bold() && f.StaticText1->font().underline());
+    // Creating the window reads no file.
+    QVERIFY(!QFile::exists(QString::fromStdString(w.Ini())));
+    QCOMPARE(f.SearchDirEdt->text(), QString());
+  }
+
+  void bottomBarsFollowTheWidth() {
+    Window w;
+    w.form->resize(1000, 700);
+    QCOMPARE(w.form->StaticText1->geometry(), QRect(0, 680, 1000, 20));
+    QCOMPARE(w.form->StatusBar1->geometry(), QRect(0, 661, 1000, 19));
+    QCOMPARE(w.form->Memo2->geometry(), QRect(472, 48, 353, 489));
+  }
+
+  void firstActivationCreatesTheSettingsFile() {
+    Window w;
+    TForm1& f = *w.form;
+    QCOMPARE(f.focusWidget(), f.Memo1);
+    QCOMPARE(f.IniFileName, w.Ini());
+    QVERIFY(QFile::exists(QString::fromStdString(w.Ini())));
+    const SavedValues onDisk = LoadSavedValues(w.Ini());
+    QCOMPARE(onDisk.Date, 0.0);
+    QCOMPARE(onDisk.Count, int64_t(0));
+    QCOMPARE(f.SearchDirEdt->text(), QString::fromStdString(ExecutableFolder()));
+    QVERIFY(f.SearchDirEdt->text().endsWith(u'/'));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(1899, 12, 30));
+    QCOMPARE(f.SpinEdit1->Text(), QString("0"));
+    QVERIFY(f.OKBtn->isHidden());
+    QVERIFY(desktop.boxes.empty());
+  }
+
+  void activationLoadsOnlyOnce() {
+    Window w(false);
+    WriteSavedValues(w.Ini(), Date(2009, 6, 30), 41);
+    w.form->show();
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QCOMPARE(w.form->SavedCount, int64_t(41));
+    QCOMPARE(w.form->DateTimePicker1->date(), QDate(2009, 6, 30));
+    QCOMPARE(w.form->SpinEdit1->Text(), QString("41"));
+
+    WriteSavedValues(w.Ini(), Date(2010, 1, 1), 99);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QCOMPARE(w.form->SavedCount, int64_t(41));
+    QCOMPARE(w.form->SpinEdit1->Text(), QString("41"));
+  }
+
+  void refusedFirstWriteEndsTheLoad() {
+    TempDir dir;
+    // A folder that does not exist: the settings file cannot be created.
+    Window w(true, dir.Path() + "missing/");
+    TForm1& f = *w.form;
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(desktop.boxes[0].text, QString::fromStdString("Unable to write to " + dir.Path() + "missing/Tallyvane.ini."));
+    QCOMPARE(desktop.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(f.SearchDirEdt->text(), QString::fromStdString(ExecutableFolder()));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 7, 24));
+    QCOMPARE(f.SpinEdit1->Text(), QString("0"));
+  }
+
+  void tabOrder() {
+    Window w;
+    TForm1& f = *w.form;
+    auto walk = [&](int presses) {
+      QStringList seen;
+      for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget()->objectName();
+      }
+      return seen;
+    };
+    QCOMPARE(QApplication::focusWidget(), f.Memo1);
+    QCOMPARE(walk(11), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn",
+                                    "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
+    f.OKBtn->show();
+    f.SpinEdit1->setFocus();
+    QCOMPARE(walk(3), QStringList({"OKBtn", "Memo2", "Memo1"}));
+    // Leaving the group box with the button shown asked, and Cancel hid it.
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QVERIFY(f.OKBtn->isHidden());
+    f.Memo2->setFocus();
+    QTest::keyClick(f.Memo2, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), f.SpinEdit1);
+  }
+
+  void arrowKeysOnButtons() {
+    Window w;
+    TForm1& f = *w.form;
+    f.SelectBtn->setFocus();
+    QTest::keyClick(f.SelectBtn, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), f.GroupBox1);
+    QTest::keyClick(f.GroupBox1, Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), f.Memo2);
+    f.GroupBox1->setFocus();
+    QTest::keyClick(f.GroupBox1, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), f.SelectBtn);
+    QTest::keyClick(f.SelectBtn, Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), f.MaskEdt);
+    f.CountBtn->setFocus();
+    QTest::keyClick(f.CountBtn, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), f.Memo1);
+
+    f.OKBtn->show();
+    f.OKBtn->setFocus();
+    QTest::keyClick(f.OKBtn, Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), f.DateTimePicker1);
+    f.OKBtn->setFocus();
+    QTest::keyClick(f.OKBtn, Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), f.SpinEdit1);
+  }
+
+  void countAnsweredYes() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit + kOther + kHit);
+    w.logs.Write("b.txt", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    WriteSavedValues(w.Ini(), 0, 0);
+    f.SetSavedValues(Date(2009, 1, 1), 5);
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+
+    QCOMPARE(w.Results(), QStringList({QString(57, u' ') + "a.log    2", QString(51, u' ') + "All files    2",
+                                       QString::fromStdString("High date from files: " + DateToStr(Date(2009, 10, 10)) +
+                                                              ", saved date: " + DateToStr(Date(2009, 1, 1))),
+                                       "Current hit count is 7, saved hit count is 5"}));
+    QCOMPARE(f.StatusPanel()->text(), QString("Status: Checking a.log"));
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    const auto& box = desktop.boxes[0];
+    QCOMPARE(box.title, QString("Confirm"));
+    QCOMPARE(box.text, QString("Save new values?"));
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.buttons, QStringList({"&Yes", "&No"}));
+    QCOMPARE(box.defaultButton, QString("&Yes"));
+    QCOMPARE(box.focused, QString("&Yes"));
+    QCOMPARE(box.escapeButton, QString("&No"));
+    QCOMPARE(box.cursor, Qt::ArrowCursor);
+    QVERIFY(!QApplication::overrideCursor());
+
+    QCOMPARE(f.SavedCount, int64_t(7));
+    QCOMPARE(f.SavedDate, Date(2009, 10, 10));
+    QCOMPARE(f.SpinEdit1->Text(), QString("7"));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 10, 10));
+    QCOMPARE(f.DateTimePicker1->time(), QTime(22, 8, 52));
+    QVERIFY(f.OKBtn->isHidden());
+    const SavedValues onDisk = LoadSavedValues(w.Ini());
+    QCOMPARE(onDisk.Count, int64_t(7));
+    QCOMPARE(onDisk.Date, Date(2009, 10, 10));
+  }
+
+  void countAnsweredNoChangesNothing() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    const std::string fileBefore = w.settings.Read("Tallyvane.ini");
+    w.Count();  // no answer scripted: the box is closed with No
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(w.Results().size(), 4);
+    QCOMPARE(f.SavedCount, int64_t(0));
+    QCOMPARE(f.SpinEdit1->Text(), QString("0"));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(1899, 12, 30));
+    QCOMPARE(w.settings.Read("Tallyvane.ini"), fileBefore);
+
+    // A second run clears the first one's lines.
+    w.Count();
+    QCOMPARE(w.Results().size(), 4);
+    QCOMPARE(w.Results().first(), QString(57, u' ') + "a.log    1");
+  }
+
+  void emptyFolderLine() {
+    Window w;
+    w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    w.form->MaskEdt->setText("");
+    w.Count();
+    QCOMPARE(w.Results(), QStringList({QString::fromStdString("No files matching mask  found in folder " + w.logs.Path())}));
+    QVERIFY(desktop.boxes.empty());
+  }
+
+  void failureInARunGoesToTheErrorReport() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    w.Count();
+    QCOMPARE(w.Results().size(), 4);
+
+    w.logs.Write("a.log", "[01/JAN] vadevid.exe/ http\n");
+    desktop.Reset();
+    w.Count();
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    const auto& box = desktop.boxes[0];
+    QCOMPARE(box.title, ApplicationTitle());
+    QCOMPARE(box.text, QString("' VAD' is not a valid integer value."));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons.size(), 1);
+    QCOMPARE(QString(box.buttons[0]).remove(u'&'), QString("OK"));
+    QCOMPARE(box.cursor, Qt::ArrowCursor);
+    QVERIFY(!QApplication::overrideCursor());
+    // The pane was cleared by the run, which then ended in its first file.
+    QCOMPARE(f.Memo2->toPlainText(), QString());
+    QCOMPARE(f.StatusPanel()->text(), QString("Status: Checking a.log"));
+    QCOMPARE(f.SavedCount, int64_t(0));
+  }
+
+  void refusedWriteOnYes() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    QFile::remove(QString::fromStdString(w.Ini()));
+    w.settings.MakeDir("Tallyvane.ini");
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+    QCOMPARE(desktop.boxes.size(), size_t(2));
+    QCOMPARE(desktop.boxes[1].text, QString::fromStdString("Unable to write to " + w.Ini() + "."));
+    // The fields and controls took the values before the write failed.
+    QCOMPARE(f.SavedCount, int64_t(1));
+    QCOMPARE(f.SpinEdit1->Text(), QString("1"));
+    QVERIFY(!f.OKBtn->isHidden());
+  }
+
+  void savedValuesOutsideThePickerRange() {
+    Window w;
+    TForm1& f = *w.form;
+    f.SetSavedValues(Date(2009, 3, 4), 3000000000LL);
+    QCOMPARE(f.SpinEdit1->Text(), QString("3000000000"));
+    QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(3000000000LL));
+
+    const std::string fileNow = w.settings.Read("Tallyvane.ini");
+    bool failed = false;
+    try {
+      f.SetSavedValues(Date(1700, 1, 1), 12);
+    } catch (const Exception& e) {
+      failed = true;
+      QCOMPARE(std::string(e.what()), std::string("Failed to set calendar date or time"));
+    }
+    QVERIFY(failed);
+    QCOMPARE(f.SavedDate, Date(1700, 1, 1));
+    QCOMPARE(f.SavedCount, int64_t(12));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 3, 4));
+    QCOMPARE(f.SpinEdit1->Text(), QString("3000000000"));
+    QCOMPARE(w.settings.Read("Tallyvane.ini"), fileNow);
+  }
+
+  void footerOpensTheAddress() {
+    Window w;
+    const QString results = w.form->Memo2->toPlainText();
+    QTest::mouseClick(w.form->StaticText1, Qt::LeftButton);
+    QCOMPARE(desktop.opened, std::vector<QUrl>({QUrl(kFooterAddress)}));
+    QCOMPARE(QApplication::focusWidget(), w.form->Memo1);
+    QCOMPARE(w.form->Memo2->toPlainText(), results);
+    QVERIFY(desktop.boxes.empty());
+  }
+
+  void errorReportText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "File not found" << "File not found.";
+    QTest::newRow("paren") << "'[' is an invalid mask at (2)" << "'[' is an invalid mask at (2)";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("markup stays text") << "<b>x</b>" << "<b>x</b>.";
+  }
+  void errorReportText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    Guarded(nullptr, [&] { throw EInOutError(2, message.toStdString()); });
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(desktop.boxes[0].text, shown);
+    QCOMPARE(desktop.boxes[0].title, ApplicationTitle());
+  }
+
+  void applicationTitle_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/opt/bin/Tallyvane2" << "Tallyvane2";
+    QTest::newRow("upper with extension") << "TALLYVANE2.EXE" << "Tallyvane2";
+    QTest::newRow("first dot") << "/x.y/tally.vane.bin" << "tally";
+    QTest::newRow("first letter kept") << "tallyVane" << "tallyvane";
+  }
+  void applicationTitle() {
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QCOMPARE(TitleFromExecutableName(file), title);
+  }
+
+  void pickerFormatFollowsTheShortDateFormat_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("qt");
+    QTest::newRow("C") << "%m/%d/%y" << "MM'/'dd'/'yyyy";
+    QTest::newRow("de") << "%d.%m.%Y" << "dd'.'MM'.'yyyy";
+    QTest::newRow("iso") << "%F" << "yyyy'-'MM'-'dd";
+    QTest::newRow("quote") << "%d'%m'%Y" << "dd''''MM''''yyyy";
+  }
+  void pickerFormatFollowsTheShortDateFormat() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, qt);
+    QCOMPARE(QtDisplayFormat(DateFormatFromLocalePattern(pattern.toStdString())), qt);
+  }
+
+  void pickerShowsTheDateTextAndKeepsItsTime() {
+    TDateTimePicker picker;
+    QSignalSpy changed(&picker, &TDateTimePicker::Changed);
+    picker.SetDate(Date(2001, 2, 3));
+    QCOMPARE(picker.text(), QString::fromStdString(DateToStr(Date(2001, 2, 3))));
+    QCOMPARE(picker.time(), QTime(22, 8, 52));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(std::trunc(picker.Value()), Date(2001, 2, 3));
+    QVERIFY(picker.Value() > Date(2001, 2, 3) + 0.92 && picker.Value() < Date(2001, 2, 3) + 0.93);
+    picker.setDateTime(QDateTime(QDate(1899, 12, 29), QTime(6, 0), Qt::UTC));
+    QCOMPARE(picker.Value(), -1.25);
+    QCOMPARE(QDateFromValue(-1.25), QDate(1899, 12, 29));
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"

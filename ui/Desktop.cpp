@@ -1,0 +1,112 @@
+#include "ui/Desktop.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <exception>
+
+#include "platform/SysUtils.h"
+
+namespace tv {
+
+int Desktop::Exec(QDialog& dialog) { return dialog.exec(); }
+void Desktop::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+void Desktop::Beep() { QApplication::beep(); }
+
+namespace {
+
+Desktop* g_desktop = nullptr;
+
+// Message boxes of this program stand in the middle of the screen, not over
+// the window.
+class CentreOnScreen : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (QScreen* screen = w->screen()) {
+        const QRect area = screen->availableGeometry();
+        w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+      }
+    }
+    return false;
+  }
+};
+
+// The normal cursor while a box is up, whatever the caller had set.
+class NormalCursorScope {
+ public:
+  NormalCursorScope() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+  ~NormalCursorScope() { QApplication::restoreOverrideCursor(); }
+  NormalCursorScope(const NormalCursorScope&) = delete;
+  NormalCursorScope& operator=(const NormalCursorScope&) = delete;
+};
+
+void PrepareBox(QMessageBox& box, const QString& title, const QString& text, QMessageBox::Icon icon) {
+  box.setWindowTitle(title);
+  box.setIcon(icon);
+  // File names and typed texts end up in messages: never read them as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.installEventFilter(new CentreOnScreen(&box));
+}
+
+}  // namespace
+
+Desktop& CurrentDesktop() {
+  static Desktop real;
+  return g_desktop ? *g_desktop : real;
+}
+
+void SetDesktop(Desktop* desktop) { g_desktop = desktop; }
+
+bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
+  QMessageBox box(owner);
+  PrepareBox(box, QStringLiteral("Confirm"), text, QMessageBox::Question);
+  const bool yesNo = buttons == QuestionButtons::YesNo;
+  QPushButton* first = box.addButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+  QPushButton* second = box.addButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+  box.setDefaultButton(first);
+  box.setEscapeButton(second);
+  first->setFocus();
+  NormalCursorScope cursor;
+  CurrentDesktop().Exec(box);
+  return box.clickedButton() == first;
+}
+
+QString TitleFromExecutableName(const QString& fileName) {
+  QString name = QFileInfo(fileName).fileName();
+  const qsizetype dot = name.indexOf(u'.');
+  if (dot >= 0) name.truncate(dot);
+  if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+  return name;
+}
+
+QString ApplicationTitle() { return TitleFromExecutableName(QCoreApplication::applicationFilePath()); }
+
+void ShowErrorReport(QWidget* owner, const std::string& message) {
+  QMessageBox box(owner);
+  PrepareBox(box, ApplicationTitle(), QString::fromStdString(ErrorReportText(message)), QMessageBox::Critical);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  NormalCursorScope cursor;
+  CurrentDesktop().Exec(box);
+}
+
+void Guarded(QWidget* owner, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowErrorReport(owner, e.what());
+  } catch (...) {
+    ShowErrorReport(owner, "Unknown failure");
+  }
+}
+
+}  // namespace tv

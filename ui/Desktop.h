@@ -1,0 +1,49 @@
+// What the window asks of the desktop: modal boxes, the browser, the beep.
+// Tests put their own Desktop in place so that no modal loop blocks them.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <string>
+
+class QDialog;
+class QMessageBox;
+class QWidget;
+
+namespace tv {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Runs a modal dialog and returns its result code.
+  virtual int Exec(QDialog& dialog);
+  virtual void OpenUrl(const QUrl& url);
+  virtual void Beep();
+};
+
+// The one in use; never null.
+Desktop& CurrentDesktop();
+// nullptr puts the real one back.
+void SetDesktop(Desktop* desktop);
+
+enum class QuestionButtons { YesNo, OkCancel };
+
+// Asks in a box titled "Confirm" with a question icon; true for Yes or OK.
+// The first button is focused and default, Escape and closing choose the other.
+bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons);
+
+// The title the error report carries: the executable's name up to its first
+// ".", all letters after the first in lower case.
+QString TitleFromExecutableName(const QString& fileName);
+QString ApplicationTitle();
+
+// The default error report: the message in a box with the application's
+// title, an error icon and OK; a full stop is added by the usual rule.
+void ShowErrorReport(QWidget* owner, const std::string& message);
+
+// Runs an event handler so that no exception reaches Qt's event loop: a
+// failure ends the handler and goes to the error report.
+void Guarded(QWidget* owner, const std::function<void()>& handler);
+
+}  // namespace tv

@@ -1,0 +1,104 @@
+// The main window: its controls, their handlers and the saved values.
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/DateText.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+
+namespace tv {
+
+class TDateTimePicker;
+class TSpinEdit;
+class TStaticText;
+class FormCountHost;
+
+// The footer's credit line and the address it opens.
+extern const char* const kFooterText;
+extern const char* const kFooterAddress;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // The settings file lives in the executable's folder; a test may name
+  // another folder (with its trailing "/").
+  explicit TForm1(QWidget* parent = nullptr, std::string settingsFolder = {});
+  ~TForm1() override;
+
+  TStaticText* StaticText1;
+  QPlainTextEdit* Memo1;
+  QPushButton* CountBtn;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QLabel* Label2;
+  QLineEdit* Edit2;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLineEdit* SearchDirEdt;
+  QLineEdit* MaskEdt;
+  QPushButton* SelectBtn;
+  QGroupBox* GroupBox1;
+  QLabel* Label3;
+  QLabel* Label8;
+  TDateTimePicker* DateTimePicker1;
+  TSpinEdit* SpinEdit1;
+  QPlainTextEdit* Memo2;
+  QPushButton* OKBtn;
+  QLabel* Label4;
+  QStatusBar* StatusBar1;
+
+  void StaticText1Click();
+  void CountBtnClick();
+  void FormActivate();
+  void SelectBtnClick();
+  void CountfieldsExit();
+  void FieldChanged();
+
+  TDateTime SavedDate = 0;
+  int64_t SavedCount = 0;
+  std::string IniFileName;
+  std::string LastFolder;
+
+  void SetSavedValues(TDateTime date, int64_t count);
+
+  // The first panel of the status bar.
+  QLabel* StatusPanel() const { return statusPanel_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend class FormCountHost;
+  void BuildControls();
+  void BindEvents();
+  void LayOutBottomBars();
+  void OnFocusChanged(QWidget* old, QWidget* now);
+  void HideOKBtn();
+  bool MoveFocusAmongSiblings(QWidget* from, bool forward);
+
+  std::string settingsFolder_;
+  std::unique_ptr<FormCountHost> host_;
+  QLabel* statusPanel_ = nullptr;
+  bool activated_ = false;
+  bool closing_ = false;
+  // The status repaint of a run: at once for its first file, then at most
+  // every 50 ms, so that thousands of small files are not bound by painting.
+  bool statusPaintedThisRun_ = false;
+  std::chrono::steady_clock::time_point lastStatusPaint_;
+  QMetaObject::Connection focusConnection_;
+};
+
+}  // namespace tv
