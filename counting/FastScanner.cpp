@@ -333,8 +333,7 @@ class FileScan {
       } else {
         const char* re = RecordEnd(ls, le);
         if (!Filter || (FindTerm(k_, main_, ls, re) && (other_.Term.empty() || FindTerm(k_, other_, ls, re)))) {
-          const char* stamp = open + 1;
-          Take(open && closed ? dates_.OfStamp(stamp, std::min<size_t>(11, size_t(re - stamp))) : 0);
+          Take(open && closed ? dates_.OfStamp(open + 1, std::min<size_t>(11, size_t(re - open - 1))) : 0);
         }
       }
       ls = le + 1;
@@ -417,9 +416,9 @@ FastScanner::FastScanner(size_t blockSize, const scan::Kernels& kernels)
     : blockSize_(std::max<size_t>(blockSize, 1)),
       kernels_(kernels),
       buffer_(AllocAligned(blockSize_ + kPad), FreeAligned) {
-  // Defined padding, so the kernels' reads past the data never touch garbage
-  // that a memory checker would flag.
-  std::memset(buffer_.get() + blockSize_, 0, kPad);
+  // Defined bytes throughout: the kernels read past the data they are given,
+  // and a memory checker would flag those reads on fresh memory.
+  std::memset(buffer_.get(), 0, blockSize_ + kPad);
 }
 
 FastScanner::~FastScanner() = default;
