@@ -425,14 +425,19 @@ FastScanner::~FastScanner() = default;
 
 ScanResult FastScanner::Scan(ByteSource& source, const MatchTerms& terms) {
   if (HasLineByte(terms.Term1) || HasLineByte(terms.Term2)) return PlainScanner(blockSize_).Scan(source, terms);
-  source.AdviseSequential();
   FileScan scan(kernels_, terms);
   char* const buf = buffer_.get();
   const size_t cap = blockSize_;
   size_t keep = 0;      // start of an unfinished line, moved to the front
   bool inLong = false;  // a line longer than the buffer is being fed to the slow path
+  bool advised = false;
   while (true) {
     const size_t n = source.Read(buf + keep, cap - keep);
+    // Only a file that fills the buffer is worth the extra call for read-ahead.
+    if (!advised && n == cap - keep) {
+      source.AdviseSequential();
+      advised = true;
+    }
     if (n == 0) {
       if (inLong) {
         scan.EndLong();
