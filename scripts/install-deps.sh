@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev
   qt6-base-dev libgl-dev fonts-liberation2
-  libbenchmark-dev hyperfine ripgrep time
+  libbenchmark-dev hyperfine ripgrep time jq
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
 )
