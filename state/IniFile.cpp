@@ -110,7 +110,7 @@ void IniText::WriteString(std::string_view section, std::string_view key, std::s
     return;
   }
   std::string entry = std::string(key) + "=" + std::string(value) + eol;
-  if (!f.section) entry = "[" + std::string(section) + "]" + eol + entry;
+  if (!f.section) entry.insert(0, "[" + std::string(section) + "]" + eol);
   // Insert after the section's last entry (or its heading), or at the end.
   const size_t at = f.section ? lines[f.afterLastEntry - 1].next : text_.size();
   if (at == text_.size() && !text_.empty() && text_.back() != '\n') entry = eol + entry;
