@@ -1,5 +1,6 @@
 #include "counting/Records.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ size_t FdSource::Read(char* buffer, size_t capacity) {
     if (errno != EINTR) ThrowInOutError(errno);
   }
 }
+
+void FdSource::AdviseSequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 RecordReader::RecordReader(ByteSource& source, size_t blockSize)
     : source_(source), block_(blockSize ? blockSize : 1) {}

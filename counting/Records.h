@@ -14,6 +14,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // The bytes will be read once, front to back.
+  virtual void AdviseSequential() {}
 };
 
 class MemorySource : public ByteSource {
@@ -31,6 +33,7 @@ class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   size_t Read(char* buffer, size_t capacity) override;
+  void AdviseSequential() override;
 
  private:
   int fd_;

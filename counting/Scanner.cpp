@@ -1,5 +1,6 @@
 #include "counting/Scanner.h"
 
+#include "counting/FastScanner.h"
 #include "platform/SysUtils.h"
 
 namespace tv {
@@ -18,6 +19,6 @@ ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
   return r;
 }
 
-std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<PlainScanner>(); }
+std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
 
 }  // namespace tv

@@ -33,6 +33,8 @@ class PlainScanner : public FileScanner {
   size_t blockSize_;
 };
 
+// The fast block scanner (counting/FastScanner.h); PlainScanner is the
+// reference it is tested against.
 std::unique_ptr<FileScanner> MakeDefaultScanner();
 
 }  // namespace tv

@@ -109,8 +109,9 @@ void IniText::WriteString(std::string_view section, std::string_view key, std::s
     text_.replace(from, l.end - from, value);
     return;
   }
-  std::string entry = std::string(key) + "=" + std::string(value) + eol;
-  if (!f.section) entry = "[" + std::string(section) + "]" + eol + entry;
+  std::string entry;
+  if (!f.section) entry.append("[").append(section).append("]").append(eol);
+  entry.append(key).append("=").append(value).append(eol);
   // Insert after the section's last entry (or its heading), or at the end.
   const size_t at = f.section ? lines[f.afterLastEntry - 1].next : text_.size();
   if (at == text_.size() && !text_.empty() && text_.back() != '\n') entry = eol + entry;

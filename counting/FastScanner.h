@@ -1,0 +1,29 @@
+// The count run's default scanner: searches whole blocks for the first term
+// instead of reading line by line, and gives exactly the plain scanner's hits,
+// dates and errors.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "counting/ScanKernels.h"
+#include "counting/Scanner.h"
+
+namespace tv {
+
+class FastScanner : public FileScanner {
+ public:
+  static constexpr size_t kDefaultBlock = size_t(1) << 19;
+  // One buffer of blockSize bytes serves every file this scanner reads.
+  explicit FastScanner(size_t blockSize = kDefaultBlock, const scan::Kernels& kernels = scan::BestKernels());
+  ~FastScanner() override;
+  ScanResult Scan(ByteSource& source, const MatchTerms& terms) override;
+
+ private:
+  size_t blockSize_;
+  const scan::Kernels& kernels_;
+  std::unique_ptr<char[], void (*)(char*)> buffer_;
+};
+
+}  // namespace tv
