@@ -1,6 +1,7 @@
-// Any bytes and terms: the default scanner gives exactly what the plain
-// record-by-record scanner gives (hits, latest date, or the same failure),
-// whether the bytes come from memory in short reads or from a file.
+// Any bytes and terms: the fast scanner gives exactly what the plain
+// record-by-record scanner gives (hits, latest date, or the same failure), with
+// every set of search loops at any block size, whether the bytes come from
+// memory in short reads or from a file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "counting/FastScanner.h"
+#include "counting/ScanKernels.h"
 #include "counting/Scanner.h"
 #include "platform/SysUtils.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -52,9 +55,11 @@ Outcome Run(tv::FileScanner& scanner, tv::ByteSource& source, const tv::MatchTer
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 2) return 0;
   const size_t step = size_t(data[0] % 32) + 1;
-  auto [term1, rest] = tv::fuzz::SplitAtLineFeed(data + 1, size - 1);
+  // Small blocks most of the time, so that terms, stamps and line ends straddle them.
+  const size_t block = data[1] < 192 ? size_t(data[1] % 64) + 1 : size_t(1) << (data[1] % 13);
+  auto [term1, rest] = tv::fuzz::SplitAtLineFeed(data + 2, size - 2);
   auto [term2, bytes] = tv::fuzz::SplitAtLineFeed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
   const tv::MatchTerms terms = tv::MakeTerms(term1, term2);
 
@@ -62,7 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::MemorySource whole{std::string(bytes)};
   const Outcome expected = Run(plain, whole, terms);
 
-  auto fast = tv::MakeDefaultScanner();
+  for (const tv::scan::Kernels* kernels :
+       {&tv::scan::ScalarKernels(), &tv::scan::Sse2Kernels(), tv::scan::Avx2Kernels()}) {
+    if (!kernels) continue;
+    tv::FastScanner fast(block, *kernels);
+    tv::MemorySource source{std::string(bytes)};
+    FUZZ_CHECK(Run(fast, source, terms) == expected);
+  }
+
+  // One default scanner for the whole run, as one serves every file of a count.
+  static const auto fast = tv::MakeDefaultScanner();
   ShortReads pieces(bytes, step);
   FUZZ_CHECK(Run(*fast, pieces, terms) == expected);
 
