@@ -96,19 +96,33 @@ TEST_F(LargeInput, OneGibLineUnderAMemoryLimit) {
 #ifdef TALLYVANE_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-  const int fd = ::open((dir.MakeDir("logs") + "line.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  Repeat(fd, "[01/Feb/2003:00:00:00 +0000] ", 1);
-  Repeat(fd, std::string(size_t(1) << 20, 'x'), 1024);
-  Repeat(fd, " vadevid.exe/ HTTP\n" + kHit, 1);
-  ::close(fd);
-  // 256 MiB of address space for the whole program: a run that keeps the line fails.
-  const test::CmdResult r = Count(dir.Path() + "logs/", 600, rlim_t(256) << 20);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, Line("line.log", 62, 2) + Line("All files", 60, 2) +
-                       "High date from files: 10/10/2000, saved date: 12/30/1899\n"
-                       "Current hit count is 2, saved hit count is 0\n");
+  // The line as it is, with a lone CR in its middle, and cut by a byte 26 early
+  // on (the rest up to its line end is skipped): each takes another reading path.
+  struct Case {
+    const char* what;
+    std::string early, middle;
+  };
+  const Case cases[] = {{"plain", "", ""}, {"lone CR", "", "\r"}, {"byte 26", " vadevid.exe/ HTTP\x1a", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string logs = dir.MakeDir("logs");
+    const int fd = ::open((logs + "line.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Repeat(fd, "[01/Feb/2003:00:00:00 +0000] " + c.early, 1);
+    const std::string mib(size_t(1) << 20, 'x');
+    Repeat(fd, mib, 512);
+    Repeat(fd, c.middle, 1);
+    Repeat(fd, mib, 512);
+    Repeat(fd, " vadevid.exe/ HTTP\n" + kHit, 1);
+    ::close(fd);
+    // 256 MiB of address space for the whole program: a run that keeps the line fails.
+    const test::CmdResult r = Count(logs, 600, rlim_t(256) << 20);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Line("line.log", 62, 2) + Line("All files", 60, 2) +
+                         "High date from files: 02/01/2003, saved date: 12/30/1899\n"
+                         "Current hit count is 2, saved hit count is 0\n");
+  }
 }
 
 TEST_F(LargeInput, HundredThousandFiles) {
