@@ -43,6 +43,7 @@ struct Row {
   std::string err = {}, out = {};
   bool outContains = false;
   std::string folder = "$LOGS";
+  bool fullDisk = false;  // the settings file on a file system with no room left
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -126,10 +127,15 @@ std::vector<Row> Rows() {
        },
        .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "ReadOnlySettingsFolder",
-       .setup = [](const Place& p) { HitLog(p); GiveToNobody(p.ini); },
+       .setup = [](const Place& p) {
+         HitLog(p);
+         GiveToNobody(p.ini);
+         fs::permissions(p.stateDir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
        .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "FullDisk", .setup = [](const Place& p) { HitLog(p); },
-       .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
+       .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true, .fullDisk = true});
   return rows;
 }
 
@@ -153,7 +159,7 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
                               fs::perms::others_read | fs::perms::others_exec);
     run.exe = CopyForEveryone(dir_.MakeDir("bin"));
   }
-  if (std::string(row.name) == "FullDisk") {
+  if (row.fullDisk) {
     // One page, which the settings file fills.
     disk_.emplace(test::ScopedMount::Tmpfs(place_.stateDir, 4096));
     if (!disk_->Unavailable().empty()) GTEST_SKIP() << "no full disk to be had: " << disk_->Unavailable();
