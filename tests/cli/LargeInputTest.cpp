@@ -1,5 +1,5 @@
-// Huge and moving inputs through the real program. They take minutes and
-// gigabytes, so they run only with TALLYVANE_EXPENSIVE_TESTS=1.
+// Huge and moving inputs through the real program. They write gigabytes, so
+// they run only with TALLYVANE_EXPENSIVE_TESTS=1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,7 +88,6 @@ TEST_F(LargeInput, ThreeGibFileCountsPastTwoGib) {
   EXPECT_EQ(r.out, Line("big.log", 62, hits) + Line("All files", 60, hits) +
                        "High date from files: 07/24/2009, saved date: 12/30/1899\n"
                        "Current hit count is " + std::to_string(hits) + ", saved hit count is 0\n");
-  RecordProperty("seconds", std::to_string(s));
   std::printf("3 GiB + 1 line: %.1f s, %.2f GB/s\n", s, (3.0 * (1 << 30)) / s / 1e9);
 }
 
