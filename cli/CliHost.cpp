@@ -156,7 +156,10 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   } catch (const std::exception& e) {
     std::fflush(out);
     host.ClearStatus();
-    std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(e.what()).c_str());
+    const std::string text = ErrorReportText(FailureMessage(e));
+    std::fputs("tallyvane-count: ", err);
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fputc('\n', err);
     return 1;
   }
   host.ClearStatus();

@@ -11,9 +11,15 @@
 namespace tv {
 
 // Every failure the program reports carries the message the error report shows.
+// Message() is the whole text: what() stops at the first NUL byte, which a text
+// taken from a log line may hold.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  const std::string& Message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 class EConvertError : public Exception {
@@ -61,5 +67,9 @@ std::optional<int64_t> TryStrToInt64(std::string_view text);
 // The message as the error report shows it: a full stop is added when the last
 // character sorts after ".".
 std::string ErrorReportText(std::string_view message);
+
+// The message of any failure that escapes: an Exception's whole Message(),
+// "Out of memory" for an allocation that failed, else what().
+std::string FailureMessage(const std::exception& e);
 
 }  // namespace tv

@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # One entry for a new machine: installs what is missing, builds, then
-#   run   opens the window program beside its sample logs
-#   test  runs every test
+#   run       opens the window program beside its sample logs
+#   test      runs every test
+#   sanitize  builds everything with Clang, AddressSanitizer and UBSan, runs every test
+#   fuzz      builds as sanitize, then runs each fuzz target from its corpus
+#             (TALLYVANE_FUZZ_SECONDS each, default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 what=${1:-run}
-case "$what" in run|test|build) ;; *) echo "usage: scripts/dev.sh [run|test|build]" >&2; exit 2 ;; esac
+case "$what" in
+  run|test|build|sanitize|fuzz) ;;
+  *) echo "usage: scripts/dev.sh [run|test|build|sanitize|fuzz]" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TALLYVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+if [ "$what" = sanitize ] || [ "$what" = fuzz ]; then
+  build=${TALLYVANE_SANITIZE_BUILD_DIR:-build-san}
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DTALLYVANE_SANITIZE=ON -DTALLYVANE_BUILD_FUZZ=ON >/dev/null
+  cmake --build "$build" --parallel "$jobs"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  if [ "$what" = sanitize ]; then
+    export QT_QPA_PLATFORM=offscreen
+    exec ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
+  fi
+  exec bash scripts/fuzz.sh "$build" "${TALLYVANE_FUZZ_SECONDS:-60}"
+fi
+
 build=${TALLYVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$jobs"

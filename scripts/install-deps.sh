@@ -8,6 +8,8 @@ packages=(
   libgtest-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
+  # The sanitizer build and the fuzz targets.
+  clang-14 libclang-rt-14-dev llvm-14
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
 )

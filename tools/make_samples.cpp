@@ -45,14 +45,21 @@ bool WriteLog(const std::string& path, uint64_t seed, int year, int month, int l
     if (download) {
       request = std::string("GET ") + kDownloads[rng.Below(3)];
     } else {
-      request = std::string(rng.Below(9) == 0 ? "HEAD " : "GET ") + kPages[rng.Below(12)] + " HTTP/1.1";
+      // One draw per statement: the order of operands is the compiler's choice,
+      // and the committed samples were made with the page drawn first.
+      const char* page = kPages[rng.Below(12)];
+      const bool head = rng.Below(9) == 0;
+      request = std::string(head ? "HEAD " : "GET ") + page + " HTTP/1.1";
     }
     const int status = download ? 200 : (rng.Below(15) == 0 ? 404 : 200);
     const unsigned size = status == 404 ? 512 : 300 + rng.Below(40000);
     std::fprintf(f, "192.0.2.%u - - [%02d/%s/%04d:%02d:%02d:%02d +0100] \"%s\" %d %u", 1 + rng.Below(250), day,
                  kMonths[month - 1], year, hour, minute, second, request.c_str(), status, size);
-    if (combined)
-      std::fprintf(f, " \"%s\" \"%s\"", kReferrers[rng.Below(4)], kAgents[rng.Below(4)]);
+    if (combined) {
+      const char* agent = kAgents[rng.Below(4)];
+      const char* referrer = kReferrers[rng.Below(4)];
+      std::fprintf(f, " \"%s\" \"%s\"", referrer, agent);
+    }
     std::fputc('\n', f);
   }
   return std::fclose(f) == 0;

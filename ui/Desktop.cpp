@@ -103,7 +103,7 @@ void Guarded(QWidget* owner, const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ShowErrorReport(owner, e.what());
+    ShowErrorReport(owner, FailureMessage(e));
   } catch (...) {
     ShowErrorReport(owner, "Unknown failure");
   }

@@ -1,6 +1,7 @@
 #include "tests/cli/CliRun.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/SysUtils.h"
 #include "tests/TempDir.h"
@@ -83,6 +85,7 @@ CmdResult RunCount(const CountRun& run) {
   std::fflush(nullptr);  // else the child writes out this process's pending output once more
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!run.typed) setpgid(0, 0);  // a timeout ends everything the program started
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(99);
     std::freopen(out.c_str(), "w", stdout);
     if (run.typed) {
@@ -100,18 +103,38 @@ CmdResult RunCount(const CountRun& run) {
     std::vector<char*> argv{const_cast<char*>(run.exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Last, once the streams are open: the user may not reach the test's files.
+    if (run.addressSpace) {
+      const rlimit limit{*run.addressSpace, *run.addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(96);
+    }
+    if (run.user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(run.user->second) != 0 || setuid(run.user->first) != 0))
+      _exit(95);
     execv(argv[0], argv.data());
     _exit(98);
   }
   int status = 0;
   std::string screen;
+  bool timedOut = false;
   if (run.typed) {
     screen = Converse(master, pid, *run.typed, status);
     close(master);
   } else {
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        timedOut = true;
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), run.typed ? screen : Slurp(err)};
+  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, Slurp(out), run.typed ? screen : Slurp(err),
+          timedOut};
 }
 
 }  // namespace tv::test

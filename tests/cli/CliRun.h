@@ -1,8 +1,12 @@
 // Runs the real tallyvane-count as a user would, with its output captured.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv::test {
@@ -10,6 +14,7 @@ namespace tv::test {
 struct CmdResult {
   int status;  // the exit status, -1 when killed
   std::string out, err;
+  bool timedOut = false;
 };
 
 struct CountRun {
@@ -22,6 +27,12 @@ struct CountRun {
   // Standard input and standard error on a terminal; this is typed once the
   // question has appeared there. Otherwise standard input is /dev/null.
   std::optional<std::string> typed;
+  // Run as this user and group (see Unprivileged() in tests/Isolation.h).
+  std::optional<std::pair<uid_t, gid_t>> user;
+  // RLIMIT_AS in bytes: the program's whole address space.
+  std::optional<rlim_t> addressSpace;
+  // Then the program and all it started are killed, and the result says so.
+  int timeoutSeconds = 60;
 };
 
 CmdResult RunCount(const CountRun& run);

@@ -64,13 +64,14 @@ TEST(Mask, InvalidMasksNameTheFaultPosition) {
       {Groups(30, "a") + "*?*?", 65},        // "?" inside a group adds nothing
       {Groups(40, "a") + "[", 82},           // a set fault wins over too many groups
       {Groups(40, "a") + "[]z", 82},
+      {std::string("[ab\0?", 5), 6},          // the message keeps the whole mask, NUL included
   };
   for (const auto& c : cases) {
     try {
       Mask m(c.mask);
       ADD_FAILURE() << "mask '" << c.mask << "' accepted";
     } catch (const EMaskException& e) {
-      EXPECT_EQ(e.what(), "'" + c.mask + "' is an invalid mask at (" + std::to_string(c.position) + ")");
+      EXPECT_EQ(e.Message(), "'" + c.mask + "' is an invalid mask at (" + std::to_string(c.position) + ")");
     }
   }
 }

@@ -81,6 +81,13 @@ TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
       EXPECT_STREQ(e.what(), c.message) << c.line;
     }
   }
+  // A NUL byte in the year text stays in the message instead of cutting it short.
+  try {
+    ExtractLogDate(std::string("[31/APR/2\0\09:00]", 16));
+    ADD_FAILURE() << "NUL year converted";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), std::string("'2\0\09' is not a valid integer value", 35));
+  }
   // The year is converted before the day.
   EXPECT_THROW(
       {

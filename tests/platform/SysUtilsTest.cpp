@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 
 namespace tv {
@@ -62,6 +63,13 @@ TEST(ErrorReport, AddsFullStopOnlyAfterCharactersAboveIt) {
   EXPECT_EQ(ErrorReportText("dash-"), "dash-");
   EXPECT_EQ(ErrorReportText(""), "");
   EXPECT_EQ(ErrorReportText("caf\xc3\xa9"), "caf\xc3\xa9.");
+}
+
+TEST(ErrorReport, FailureMessageIsTheWholeTextOfAnyFailure) {
+  EXPECT_EQ(FailureMessage(EConvertError(std::string("'2\0' is not a valid integer value", 33))),
+            std::string("'2\0' is not a valid integer value", 33));
+  EXPECT_EQ(FailureMessage(std::bad_alloc()), "Out of memory");
+  EXPECT_EQ(FailureMessage(std::runtime_error("other")), "other");
 }
 
 TEST(Text, FoldsAsciiOnlyAndTrimsControlBytes) {

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QtTest>
 #include <memory>
+#include <new>
 
 #include "platform/DateText.h"
 #include "platform/SysUtils.h"
@@ -412,6 +413,11 @@ class WindowTest : public QObject {
     QCOMPARE(desktop.boxes.size(), size_t(1));
     QCOMPARE(desktop.boxes[0].text, shown);
     QCOMPARE(desktop.boxes[0].title, ApplicationTitle());
+  }
+  void errorReportOfAFailedAllocation() {
+    Guarded(nullptr, [] { throw std::bad_alloc(); });
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(desktop.boxes[0].text, QString("Out of memory."));
   }
 
   void applicationTitle_data() {

@@ -1,0 +1,192 @@
+// Every way a count can fail on the command line, one row per cause: the exit
+// status, the exact message, and a settings file that is byte for byte what it
+// was, with nothing left beside it. Each run answers Yes to saving, so a row
+// proves the failure stops the save.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tests/Isolation.h"
+#include "tests/TempDir.h"
+#include "tests/cli/CliRun.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string kIni = "; kept as it is\r\n[General]\r\nSavedate=07/24/2009\r\nSaveCount=41\r\n\r\n[Other]\r\nx=1\r\n";
+const std::string kHit = "1 - - [10/Oct/2000:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200\n";
+
+struct Place {
+  std::string root, logs, stateDir, ini;
+};
+
+// Nobody: the rows that need permission bits to count, which root ignores.
+enum class Who { Us, Nobody };
+
+struct Row {
+  const char* name;
+  std::function<void(const Place&)> setup;
+  std::string mask = "*.log";
+  Who who = Who::Us;
+  int status = 1;
+  // "$LOGS", "$ROOT" and "$INI" stand for the row's own paths.
+  std::string err = {}, out = {};
+  bool outContains = false;
+  std::string folder = "$LOGS";
+  bool fullDisk = false;  // the settings file on a file system with no room left
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string Fill(std::string s, const Place& p) {
+  for (const auto& [key, value] : {std::pair{"$LOGS", p.logs}, {"$ROOT", p.root}, {"$INI", p.ini}})
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, std::string(key).size(), value);
+  return s;
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+void HitLog(const Place& p) { Write(p.logs + "a.log", kHit); }
+
+void GiveToNobody(const std::string& path) {
+  const auto ids = test::Unprivileged();
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(lchown(path.c_str(), ids->first, ids->second), 0) << path;
+}
+
+// The program where the unprivileged user may run it, wherever the build is.
+std::string CopyForEveryone(const std::string& folder) {
+  const std::string copy = folder + "tallyvane-count";
+  fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
+
+const std::string kCountLine = "Current hit count is 42, saved hit count is 41\n";
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
+  add({.name = "MissingFolder", .setup = [](const Place&) {}, .status = 0,
+       .out = "No files matching mask *.log found in folder $ROOT/missing/\n", .folder = "$ROOT/missing/"});
+  add({.name = "EmptyFolder", .setup = [](const Place&) {}, .status = 0,
+       .out = "No files matching mask *.log found in folder $LOGS\n"});
+  add({.name = "MaskSetNotClosed", .setup = [](const Place& p) { Write(p.logs + "b[", kHit); },
+       .mask = "*[", .err = "'*[' is an invalid mask at (3)"});
+  add({.name = "MaskRangeWithoutLowerBound", .setup = [](const Place& p) { Write(p.logs + "[-a]", kHit); },
+       .mask = "[-a]", .err = "'[-a]' is an invalid mask at (2)"});
+  add({.name = "MaskEmptySet", .setup = [](const Place& p) { Write(p.logs + "[!]", kHit); },
+       .mask = "[!]", .err = "'[!]' is an invalid mask at (3)"});
+  std::string groups, name31(31, 'a');
+  for (int i = 0; i < 31; ++i) groups += "*a";
+  add({.name = "MaskThirtyOneStarGroups", .setup = [name31](const Place& p) { Write(p.logs + name31, kHit); },
+       .mask = groups, .err = "'" + groups + "' is an invalid mask at (62)"});
+  add({.name = "ListedSubFolder", .setup = [](const Place& p) { fs::create_directory(p.logs + "old.log"); },
+       .err = "File access denied."});
+  add({.name = "Fifo", .setup = [](const Place& p) { ASSERT_EQ(mkfifo((p.logs + "pipe.log").c_str(), 0644), 0); },
+       .err = "File access denied."});
+  add({.name = "DanglingSymlink", .setup = [](const Place& p) { fs::create_symlink(p.root + "gone", p.logs + "d.log"); },
+       .err = "File not found."});
+  add({.name = "SymlinkLoop", .setup = [](const Place& p) { fs::create_symlink("l.log", p.logs + "l.log"); },
+       .err = "I/O error 40."});
+  add({.name = "UnreadableFile",
+       .setup = [](const Place& p) { HitLog(p); fs::permissions(p.logs + "a.log", fs::perms::none); },
+       .who = Who::Nobody, .err = "File access denied."});
+  add({.name = "BadYearInAHit", .setup = [](const Place& p) { Write(p.logs + "a.log", "[01/Jan/20x9] vadevid.exe/ HTTP\n"); },
+       .err = "'20X9' is not a valid integer value."});
+  add({.name = "NulBytesInTheYear",
+       .setup = [](const Place& p) { Write(p.logs + "a.log", std::string("[01/Jan/2\0\09] vadevid.exe/ HTTP\n", 33)); },
+       .err = std::string("'2\0\09' is not a valid integer value.", 36)});
+  add({.name = "ReadOnlySettingsFile",
+       .setup = [](const Place& p) {
+         HitLog(p);
+         GiveToNobody(p.stateDir);
+         GiveToNobody(p.ini);
+         fs::permissions(p.ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
+  add({.name = "ReadOnlySettingsFolder",
+       .setup = [](const Place& p) {
+         HitLog(p);
+         GiveToNobody(p.ini);
+         fs::permissions(p.stateDir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
+  add({.name = "FullDisk", .setup = [](const Place& p) { HitLog(p); },
+       .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true, .fullDisk = true});
+  return rows;
+}
+
+class FailureTable : public ::testing::TestWithParam<Row> {
+ protected:
+  TempDir dir_;
+  Place place_;
+  std::optional<test::ScopedMount> disk_;
+};
+
+TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
+  const Row& row = GetParam();
+  const std::string root = dir_.Path().substr(0, dir_.Path().size() - 1);
+  place_ = {root, dir_.MakeDir("logs"), dir_.MakeDir("state"), dir_.Path() + "state/Tallyvane.ini"};
+  test::CountRun run;
+  run.exe = TALLYVANE_COUNT_EXE;
+  if (row.who == Who::Nobody) {
+    run.user = test::Unprivileged();
+    if (!run.user) GTEST_SKIP() << "no unprivileged user to run as (root without a user nobody)";
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    run.exe = CopyForEveryone(dir_.MakeDir("bin"));
+  }
+  if (row.fullDisk) {
+    // One page, which the settings file fills.
+    disk_.emplace(test::ScopedMount::Tmpfs(place_.stateDir, 4096));
+    if (!disk_->Unavailable().empty()) GTEST_SKIP() << "no full disk to be had: " << disk_->Unavailable();
+  }
+  Write(place_.ini, kIni);
+  row.setup(place_);
+  if (HasFatalFailure()) return;
+  const auto before = Entries(place_.stateDir);
+
+  run.args = {"--folder", Fill(row.folder, place_), "--mask", row.mask, "--ini", place_.ini, "--save"};
+  run.timeoutSeconds = 30;
+  const test::CmdResult r = RunCount(run);
+
+  ASSERT_FALSE(r.timedOut) << "the run hung";
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_EQ(r.err, row.err.empty() ? "" : "tallyvane-count: " + Fill(row.err, place_) + "\n");
+  const std::string out = Fill(row.out, place_);
+  if (row.outContains)
+    EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
+  else
+    EXPECT_EQ(r.out, out);
+  EXPECT_EQ(test::Slurp(place_.ini), kIni);
+  EXPECT_EQ(Entries(place_.stateDir), before) << "something was left beside the settings file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tv
