@@ -170,17 +170,19 @@ TEST(SettingsFileRefused, OnAFullDisk) {
   EXPECT_EQ(EntriesIn(folder), 1u) << "temporary left behind";
 }
 
+struct ReadOnlyCase {
+  const char* name;
+  mode_t folderMode, fileMode;
+};
+constexpr ReadOnlyCase kReadOnlyCases[] = {{"readonly-file", 0755, 0444}, {"readonly-folder", 0555, 0644}};
+
 TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
   test::TempDir dir;
   const auto user = test::Unprivileged();
   if (!user) GTEST_SKIP() << "no user nobody to run as";
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string text = "[General]\nSavedate=07/16/2009\nSavecount=5\n";
-  struct Case {
-    const char* name;
-    mode_t folderMode, fileMode;
-  } cases[] = {{"readonly-file", 0755, 0444}, {"readonly-folder", 0555, 0644}};
-  for (const Case& c : cases) {
+  for (const ReadOnlyCase& c : kReadOnlyCases) {
     const std::string folder = dir.MakeDir(c.name);
     const std::string ini = dir.Write(std::string(c.name) + "/Tallyvane.ini", text);
     ASSERT_EQ(chown(folder.c_str(), user->first, user->second), 0);
@@ -210,11 +212,7 @@ TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
 TEST(SettingsFileRefused, ForAFileOrFolderMarkedReadOnlyWhoeverWrites) {
   test::TempDir dir;
   const std::string text = "[General]\nSavedate=07/16/2009\nSavecount=5\n";
-  struct Case {
-    const char* name;
-    mode_t folderMode, fileMode;
-  } cases[] = {{"readonly-file", 0755, 0444}, {"readonly-folder", 0555, 0644}};
-  for (const Case& c : cases) {
+  for (const ReadOnlyCase& c : kReadOnlyCases) {
     const std::string folder = dir.MakeDir(c.name);
     const std::string ini = dir.Write(std::string(c.name) + "/Tallyvane.ini", text);
     ASSERT_EQ(chmod(ini.c_str(), c.fileMode), 0);
