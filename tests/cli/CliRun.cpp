@@ -67,6 +67,15 @@ std::string Converse(int master, pid_t pid, const std::string& typed, int& statu
 
 }  // namespace
 
+bool PseudoTerminalAvailable() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  const bool ok = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr &&
+                  access(ptsname(master), R_OK | W_OK) == 0;
+  close(master);
+  return ok;
+}
+
 CmdResult RunCount(const CountRun& run) {
   TempDir io;
   const std::string out = io.Path() + "out", err = io.Path() + "err";

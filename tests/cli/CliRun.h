@@ -36,6 +36,9 @@ struct CountRun {
 };
 
 CmdResult RunCount(const CountRun& run);
+// Whether this machine can open a pseudo-terminal (a bare chroot without
+// /dev/pts cannot), which runs with typed input need.
+bool PseudoTerminalAvailable();
 inline CmdResult RunCount(const std::vector<std::string>& args, const std::string& cwd = "") {
   CountRun run;
   run.args = args;

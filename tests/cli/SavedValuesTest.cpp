@@ -95,6 +95,7 @@ TEST(CountCommandSaving, WithoutYesTheFileIsOnlyCreatedOnFirstUse) {
 }
 
 TEST(CountCommandSaving, AsksOnATerminal) {
+  if (!test::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   struct Case {
     const char* typed;
     bool saves;
@@ -115,6 +116,7 @@ TEST(CountCommandSaving, AsksOnATerminal) {
 }
 
 TEST(CountCommandSaving, NoHitsNoQuestion) {
+  if (!test::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   test::TempDir dir;
   dir.Write("a.log", "nothing here\n");
   CountRun run;
