@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "counting/FileOpen.h"
@@ -11,7 +12,7 @@
 namespace tv {
 
 size_t MemorySource::Read(char* buffer, size_t capacity) {
-  const size_t n = std::min(capacity, bytes_.size() - pos_);
+  const size_t n = std::min({capacity, most_, bytes_.size() - pos_});
   std::memcpy(buffer, bytes_.data() + pos_, n);
   pos_ += n;
   return n;

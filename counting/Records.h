@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,16 @@ class ByteSource {
   virtual void AdviseSequential() {}
 };
 
+// Bytes in memory, handed out at most `most` at a time, as a pipe or a file
+// still being written may do.
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemorySource(std::string bytes, size_t most = SIZE_MAX) : bytes_(std::move(bytes)), most_(most) {}
   size_t Read(char* buffer, size_t capacity) override;
 
  private:
   std::string bytes_;
+  size_t most_;
   size_t pos_ = 0;
 };
 

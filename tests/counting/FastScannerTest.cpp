@@ -25,22 +25,6 @@ struct Outcome {
   std::string error;  // the conversion error, when one ended the scan
 };
 
-// Hands the bytes out in reads of at most `most` bytes, as a pipe might.
-class ChoppySource : public ByteSource {
- public:
-  ChoppySource(const std::string& bytes, size_t most) : bytes_(bytes), most_(most) {}
-  size_t Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min({capacity, most_, bytes_.size() - pos_});
-    std::copy_n(bytes_.data() + pos_, n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t most_, pos_ = 0;
-};
-
 Outcome ScanWith(FileScanner& scanner, ByteSource& source, const MatchTerms& terms) {
   Outcome o;
   try {
@@ -89,7 +73,7 @@ void ExpectAgrees(const std::string& bytes, const MatchTerms& terms, std::initia
                                       Show(terms.Term1).c_str(), Show(terms.Term2).c_str()) + Show(bytes) + "'";
       MemorySource whole(bytes);
       ExpectSame(want, ScanWith(fast, whole, terms), what);
-      ChoppySource choppy(bytes, block / 3 + 1);
+      MemorySource choppy(bytes, block / 3 + 1);
       ExpectSame(want, ScanWith(fast, choppy, terms), what + " in short reads");
     }
   }

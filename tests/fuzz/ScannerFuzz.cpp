@@ -17,22 +17,6 @@
 
 namespace {
 
-// Hands out at most `step` bytes per read, as a file being written may.
-class ShortReads : public tv::ByteSource {
- public:
-  ShortReads(std::string_view bytes, size_t step) : bytes_(bytes), step_(step) {}
-  size_t Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min({capacity, step_, bytes_.size() - pos_});
-    std::copy_n(bytes_.data() + pos_, n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-  size_t step_, pos_ = 0;
-};
-
 struct Outcome {
   int64_t hits = -1;
   tv::TDateTime date = -1;
@@ -77,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // One default scanner for the whole run, as one serves every file of a count.
   static const auto fast = tv::MakeDefaultScanner();
-  ShortReads pieces(bytes, step);
+  tv::MemorySource pieces(std::string(bytes), step);
   FUZZ_CHECK(Run(*fast, pieces, terms) == expected);
 
   const int fd = memfd_create("scan", MFD_CLOEXEC);
