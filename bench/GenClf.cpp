@@ -50,12 +50,18 @@ int main(int argc, char** argv) {
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--crlf") crlf = true;
-    else if (a == "--one-line") oneLine = true;
-    else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--bytes" && i + 1 < argc) bytes = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--files" && i + 1 < argc) files = std::strtoull(argv[++i], nullptr, 10);
-    else if (out.empty() && a[0] != '-') out = a;
+    if (a == "--crlf")
+      crlf = true;
+    else if (a == "--one-line")
+      oneLine = true;
+    else if (a == "--seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--bytes" && i + 1 < argc)
+      bytes = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--files" && i + 1 < argc)
+      files = std::strtoull(argv[++i], nullptr, 10);
+    else if (out.empty() && a[0] != '-')
+      out = a;
     else {
       std::fprintf(stderr, "gen-clf: unknown argument %s\n", a.c_str());
       return 2;

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "state/Settings.h"
 
 namespace tv {
@@ -43,7 +44,7 @@ bool CliHost::Confirm(const std::string& question) {
   return confirm_ ? confirm_(question) : false;
 }
 
-void CliHost::ApplySavedValues(TDateTime date, int64_t count) {
+void CliHost::ApplySavedValues(DateValue date, int64_t count) {
   savedDate_ = date;
   savedCount_ = count;
   if (apply_) apply_(date, count);
@@ -85,7 +86,7 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   std::string answer;
   for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += char(c);
   if (std::feof(stdin)) std::fputc('\n', err);
-  const std::string a = UpperCaseAscii(TrimBlanks(answer));
+  const std::string a = AsciiUpperText(TrimBlanks(answer));
   return a == "Y" || a == "YES";
 }
 
@@ -121,12 +122,18 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::optional<std::string> value;
     const size_t eq = arg.find('=');
     const std::string key = arg.substr(0, eq);
-    if (key == "--folder") target = &options.Folder;
-    else if (key == "--mask") target = &options.Mask;
-    else if (key == "--match1") target = &options.Match1;
-    else if (key == "--match2") target = &options.Match2;
-    else if (key == "--ini") target = &options.IniFileName;
-    else return usageError("unknown argument '" + arg + "'");
+    if (key == "--folder")
+      target = &options.Folder;
+    else if (key == "--mask")
+      target = &options.Mask;
+    else if (key == "--match1")
+      target = &options.Match1;
+    else if (key == "--match2")
+      target = &options.Match2;
+    else if (key == "--ini")
+      target = &options.IniFileName;
+    else
+      return usageError("unknown argument '" + arg + "'");
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else {
@@ -146,13 +153,13 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       if (isatty(fileno(stdin)) == 1) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
-  host.apply_ = [&iniFileName](TDateTime date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
+  host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
   try {
     if (iniFileName.empty()) iniFileName = DefaultIniFileName();
     const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
-    CountBtnClick(host);
+    RunCount(host);
   } catch (const std::exception& e) {
     std::fflush(out);
     host.ClearStatus();

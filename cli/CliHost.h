@@ -24,7 +24,7 @@ class CliHost : public CountHost {
   std::string Match2Text() override { return options_.Match2; }
   std::string MaskText() override { return options_.Mask; }
   std::string FolderText() override { return options_.Folder; }
-  TDateTime SavedDate() override { return savedDate_; }
+  DateValue SavedDate() override { return savedDate_; }
   int64_t SavedCount() override { return savedCount_; }
 
   void BusyCursor(bool) override {}
@@ -33,16 +33,16 @@ class CliHost : public CountHost {
   void ShowStatus(const std::string& text) override;
   void RepaintResults() override { std::fflush(out_); }
   bool Confirm(const std::string& question) override;
-  void ApplySavedValues(TDateTime date, int64_t count) override;
+  void ApplySavedValues(DateValue date, int64_t count) override;
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
 
-  TDateTime savedDate_ = 0;
+  DateValue savedDate_ = 0;
   int64_t savedCount_ = 0;
   // Answers "Save new values?"; No when unset.
   std::function<bool(const std::string&)> confirm_;
-  std::function<void(TDateTime, int64_t)> apply_;
+  std::function<void(DateValue, int64_t)> apply_;
 
  private:
   CliOptions options_;

@@ -4,7 +4,8 @@
 
 #include "counting/FileOpen.h"
 #include "counting/LogFiles.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -22,16 +23,16 @@ class BusyCursorScope {
 };
 
 std::string ResultLine(int width, const std::string& name, int64_t hits) {
-  return Format("%*s %4" PRId64, width, name.c_str(), hits);
+  return FormatText("%*s %4" PRId64, width, name.c_str(), hits);
 }
 
 }  // namespace
 
-TDateTime NewSavedDate(TDateTime highDate, TDateTime savedDate) {
+DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
   return (highDate > 0 && highDate >= savedDate) ? highDate : savedDate;
 }
 
-void CountBtnClick(CountHost& host, FileScanner& scanner) {
+void RunCount(CountHost& host, FileScanner& scanner) {
   BusyCursorScope busy(host);
   const MatchTerms terms = MakeTerms(host.Match1Text(), host.Match2Text());
   const std::string folder = host.FolderText();
@@ -39,7 +40,7 @@ void CountBtnClick(CountHost& host, FileScanner& scanner) {
   FileList files;
   ListLogFiles(folder, mask, files);
 
-  TDateTime highDate = 0;
+  DateValue highDate = 0;
   // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
   int64_t totalHits = 0;
   host.ClearResults();
@@ -61,24 +62,25 @@ void CountBtnClick(CountHost& host, FileScanner& scanner) {
     }
     host.AddResultLine(ResultLine(60, "All files", totalHits));
     if (totalHits > 0) {
-      const TDateTime savedDate = host.SavedDate();
+      const DateValue savedDate = host.SavedDate();
       const int64_t savedCount = host.SavedCount();
-      const std::string savedText = DateToStr(savedDate);
+      const std::string savedText = ShortDateText(savedDate);
       if (highDate > 0)
-        host.AddResultLine("High date from files: " + DateToStr(highDate) + ", saved date: " + savedText);
+        host.AddResultLine("High date from files: " + ShortDateText(highDate) + ", saved date: " + savedText);
       else
         host.AddResultLine("No file date information, saved date will remain at " + savedText);
       const int64_t newCount = int64_t(uint64_t(savedCount) + uint64_t(totalHits));
-      host.AddResultLine(Format("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
+      host.AddResultLine(
+          FormatText("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
       if (host.Confirm("Save new values?")) host.ApplySavedValues(NewSavedDate(highDate, savedDate), newCount);
     }
   }
   host.RepaintResults();
 }
 
-void CountBtnClick(CountHost& host) {
+void RunCount(CountHost& host) {
   auto scanner = MakeDefaultScanner();
-  CountBtnClick(host, *scanner);
+  RunCount(host, *scanner);
 }
 
 }  // namespace tv

@@ -19,7 +19,7 @@ class CountHost {
   virtual std::string Match2Text() = 0;
   virtual std::string MaskText() = 0;
   virtual std::string FolderText() = 0;
-  virtual TDateTime SavedDate() = 0;
+  virtual DateValue SavedDate() = 0;
   virtual int64_t SavedCount() = 0;
 
   virtual void BusyCursor(bool on) = 0;
@@ -28,16 +28,16 @@ class CountHost {
   virtual void ShowStatus(const std::string& text) = 0;
   virtual void RepaintResults() = 0;
   virtual bool Confirm(const std::string& question) = 0;
-  virtual void ApplySavedValues(TDateTime date, int64_t count) = 0;
+  virtual void ApplySavedValues(DateValue date, int64_t count) = 0;
 };
 
 // Failures end the run and propagate; the open file is closed and the busy
 // cursor turned off on the way out.
-void CountBtnClick(CountHost& host, FileScanner& scanner);
-void CountBtnClick(CountHost& host);
+void RunCount(CountHost& host, FileScanner& scanner);
+void RunCount(CountHost& host);
 
 // The new saved date on Yes: the run's latest date when there is one on or
 // after the saved date, else the saved date.
-TDateTime NewSavedDate(TDateTime highDate, TDateTime savedDate);
+DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
 
 }  // namespace tv

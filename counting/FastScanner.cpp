@@ -7,7 +7,8 @@
 #include <new>
 #include <optional>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -19,6 +20,7 @@ constexpr size_t kPad = 128;
 // How common each byte (ASCII letters folded) is in access logs, 0 for never
 // seen; measured once on a few public logs. The rarest bytes of a term make the
 // best prefilter.
+// clang-format off
 constexpr std::array<uint8_t, 256> kByteScore = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   165, 0,   0,   0,   0,   0,   //
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   //
@@ -29,6 +31,7 @@ constexpr std::array<uint8_t, 256> kByteScore = {
     0,   187, 161, 177, 161, 193, 161, 182, 179, 183, 141, 157, 181, 182, 177, 188,  //
     187, 119, 181, 186, 198, 164, 147, 165, 156, 153, 141, 0,   0,   0,   29,  0,    //
 };
+// clang-format on
 
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -65,7 +68,7 @@ Needle MakeNeedle(const std::string& term) {
 
 bool EqualFolded(const char* p, const std::string& term) {
   for (size_t k = 0; k < term.size(); ++k)
-    if (UpCase(p[k]) != term[k]) return false;
+    if (AsciiUpper(p[k]) != term[k]) return false;
   return true;
 }
 
@@ -85,13 +88,15 @@ const char* FindTerm(const scan::Kernels& k, const Needle& n, const char* p, con
 
 // A record's line holds none of the bytes of a line end or byte 26, so a term
 // with one of them never matches.
-bool HasLineByte(const std::string& term) { return term.find_first_of(std::string_view("\r\n\x1a", 3)) != std::string::npos; }
+bool HasLineByte(const std::string& term) {
+  return term.find_first_of(std::string_view("\r\n\x1a", 3)) != std::string::npos;
+}
 
 // ExtractLogDate for clean records, with a quick path for the usual digits.
 class DateReader {
  public:
   // The date of a record with no CR or byte 26, taken straight from the block.
-  TDateTime OfRecord(const char* s, const char* e) {
+  DateValue OfRecord(const char* s, const char* e) {
     const size_t n = size_t(e - s);
     const char* open = static_cast<const char*>(std::memchr(s, '[', n));
     if (!open || std::memchr(s, ']', size_t(open - s))) return 0;
@@ -101,7 +106,7 @@ class DateReader {
   }
 
   // The up to 11 bytes after the first "[" of a record whose first "]" comes later.
-  TDateTime OfStamp(const char* s, size_t n) {
+  DateValue OfStamp(const char* s, size_t n) {
     if (n == 11) {
       const int month = Month(s + 3);
       if (month == 0) return 0;
@@ -116,7 +121,7 @@ class DateReader {
     // line that has the same first brackets and the same stamp.
     char line[13];
     line[0] = '[';
-    for (size_t i = 0; i < n; ++i) line[1 + i] = UpCase(s[i]);
+    for (size_t i = 0; i < n; ++i) line[1 + i] = AsciiUpper(s[i]);
     line[1 + n] = ']';
     return ExtractLogDate(std::string_view(line, n + 1 + (n == 11 ? 1 : 0)));
   }
@@ -124,23 +129,23 @@ class DateReader {
  private:
   static int Month(const char* s) {
     static constexpr char kNames[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-    const char a = UpCase(s[0]), b = UpCase(s[1]), c = UpCase(s[2]);
+    const char a = AsciiUpper(s[0]), b = AsciiUpper(s[1]), c = AsciiUpper(s[2]);
     for (int m = 0; m < 12; ++m)
       if (kNames[3 * m] == a && kNames[3 * m + 1] == b && kNames[3 * m + 2] == c) return m + 1;
     return 0;
   }
 
   // Neighbouring records nearly always share their day.
-  TDateTime Encode(int year, int month, int day) {
+  DateValue Encode(int year, int month, int day) {
     const int key = (year * 13 + month) * 32 + day;
     if (key != lastKey_) {
       lastKey_ = key;
-      lastValue_ = TryEncodeDate(year, month, day).value_or(0);
+      lastValue_ = MakeDate(year, month, day).value_or(0);
     }
     return lastValue_;
   }
   int lastKey_ = -1;
-  TDateTime lastValue_ = 0;
+  DateValue lastValue_ = 0;
 };
 
 // One record read the exact slow way from its raw line bytes (without the LF),
@@ -179,7 +184,7 @@ class SlowRecord {
     // the seam with the last piece is copied.
     if (n > 4 * keep_ + 64 && p[n - 1] != '\r' && k_.FindIrregular(p, p + n) == p + n) {
       text_.assign(carry_);
-      for (size_t i = 0; i < keep_; ++i) text_.push_back(UpCase(p[i]));
+      for (size_t i = 0; i < keep_; ++i) text_.push_back(AsciiUpper(p[i]));
       const std::string_view seam(text_);
       if (!found1_ && !terms_.Term1.empty())
         found1_ = seam.find(terms_.Term1) != std::string_view::npos || FindTerm(k_, n1_, p, p + n);
@@ -187,7 +192,7 @@ class SlowRecord {
         found2_ = seam.find(terms_.Term2) != std::string_view::npos || FindTerm(k_, n2_, p, p + n);
       ScanBrackets(std::string_view(p, n));
       carry_.clear();
-      for (size_t i = n - keep_; i < n; ++i) carry_.push_back(UpCase(p[i]));
+      for (size_t i = n - keep_; i < n; ++i) carry_.push_back(AsciiUpper(p[i]));
       return;
     }
     text_.assign(carry_);
@@ -200,7 +205,7 @@ class SlowRecord {
         if (std::memchr(p + i + 1, 26, n - i - 1)) endsFile_ = true;
         break;
       }
-      text_.push_back(UpCase(c));
+      text_.push_back(AsciiUpper(c));
     }
     const std::string_view all(text_);
     if (!found1_ && !terms_.Term1.empty()) found1_ = all.find(terms_.Term1) != std::string_view::npos;
@@ -213,7 +218,7 @@ class SlowRecord {
   bool IsHit() const {
     return started_ && !absent_ && (terms_.Term1.empty() || found1_) && (terms_.Term2.empty() || found2_);
   }
-  TDateTime Date(DateReader& dates) const {
+  DateValue Date(DateReader& dates) const {
     if (bracket_ != Bracket::Open || !closed_) return 0;
     return dates.OfStamp(stamp_.data(), stamp_.size());
   }
@@ -298,14 +303,14 @@ class FileScan {
   }
   static const char* After(const char* le, const char* e) { return le < e ? le + 1 : e; }
 
-  void Take(TDateTime d) {
+  void Take(DateValue d) {
     ++Result.Hits;
     if (d > Result.HighDate) Result.HighDate = d;
   }
   void TakeSlow() {
     if (slow_.IsHit()) {
       ++Result.Hits;
-      const TDateTime d = slow_.Date(dates_);
+      const DateValue d = slow_.Date(dates_);
       if (d > Result.HighDate) Result.HighDate = d;
     }
   }
@@ -322,11 +327,11 @@ class FileScan {
   // a record is a hit when it holds the terms, else every record is.
   template <bool Filter>
   bool WalkLines(const char* s, const char* e) {
-    const char* ls = s;           // start of the current line
-    const char* open = nullptr;   // its first "["
-    bool dead = false;            // a "]" came before any "["
-    bool closed = false;          // a "]" came after the first "["
-    bool odd = false;             // a lone CR or a byte 26: the slow path
+    const char* ls = s;          // start of the current line
+    const char* open = nullptr;  // its first "["
+    bool dead = false;           // a "]" came before any "["
+    bool closed = false;         // a "]" came after the first "["
+    bool odd = false;            // a lone CR or a byte 26: the slow path
     auto finish = [&](const char* le) {
       if (odd) {
         if (!SlowLine(ls, le)) return false;
@@ -354,11 +359,12 @@ class FileScan {
             if (!open && !dead) open = q;
             break;
           case ']':
-            if (open) closed = true;
-            else dead = true;
+            if (open)
+              closed = true;
+            else
+              dead = true;
             break;
-          default:
-            odd = true;
+          default: odd = true;
         }
       }
     }
@@ -392,7 +398,7 @@ class FileScan {
     }
   }
 
-  static constexpr size_t kChunk = 16384;      // offsets for 16 KiB at a time
+  static constexpr size_t kChunk = 16384;       // offsets for 16 KiB at a time
   static constexpr ptrdiff_t kStretch = 32768;  // how often the way of search is chosen again
   const scan::Kernels& k_;
   const Needle main_, other_;

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -26,11 +27,14 @@ void UniqueFd::Reset() {
 
 void ThrowInOutError(int err) {
   switch (err) {
-    case ENOENT: throw EInOutError(2, "File not found");
-    case ENAMETOOLONG: throw EInOutError(3, "Invalid filename");
-    case EMFILE: case ENFILE: throw EInOutError(4, "Too many open files");
-    case EACCES: case EPERM: case EISDIR: throw EInOutError(5, "File access denied");
-    default: throw EInOutError(err, Format("I/O error %d", err));
+    case ENOENT: throw FileError("File not found");
+    case ENAMETOOLONG: throw FileError("Invalid filename");
+    case EMFILE:
+    case ENFILE: throw FileError("Too many open files");
+    case EACCES:
+    case EPERM:
+    case EISDIR: throw FileError("File access denied");
+    default: throw FileError(FormatText("I/O error %d", err));
   }
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "counting/Mask.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -28,7 +29,7 @@ void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list
   while (const dirent* e = readdir(d.get())) {
     const std::string_view name = e->d_name;
     if (!MatchesSearchPattern(name, rest)) continue;
-    const std::string upper = UpperCaseAscii(name);
+    const std::string upper = AsciiUpperText(name);
     if (upper.empty() || upper == "RECYCLED" || upper == "$RECYCLE") continue;
     if (name.front() == '.') continue;
     // Linux has no volume labels, so the label rule never skips anything here.

@@ -1,6 +1,7 @@
 #include "counting/Mask.h"
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -9,10 +10,10 @@ namespace {
 constexpr int kMaxGroups = 30;
 
 [[noreturn]] void InvalidMask(std::string_view mask, size_t position) {
-  throw EMaskException("'" + std::string(mask) + "' is an invalid mask at (" + std::to_string(position) + ")");
+  throw MaskError("'" + std::string(mask) + "' is an invalid mask at (" + std::to_string(position) + ")");
 }
 
-unsigned char U(char c) { return static_cast<unsigned char>(UpCase(c)); }
+unsigned char U(char c) { return static_cast<unsigned char>(AsciiUpper(c)); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace tv {
 
 class Mask {
  public:
-  // Throws EMaskException "'%s' is an invalid mask at (%d)".
+  // Throws MaskError "'%s' is an invalid mask at (%d)".
   explicit Mask(std::string_view mask);
   bool Matches(std::string_view name) const;
 

@@ -1,14 +1,15 @@
 #include "counting/Match.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
 MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2) {
-  return {std::string(TrimBlanks(UpperCaseAscii(edit1))), std::string(TrimBlanks(UpperCaseAscii(edit2)))};
+  return {std::string(TrimBlanks(AsciiUpperText(edit1))), std::string(TrimBlanks(AsciiUpperText(edit2)))};
 }
 
 bool ContainsTerm(std::string_view term, std::string_view line) {
@@ -32,18 +33,18 @@ constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR"
 
 }  // namespace
 
-TDateTime ExtractLogDate(std::string_view line) {
+DateValue ExtractLogDate(std::string_view line) {
   const size_t open = line.find('[');
   const size_t close = line.find(']');
   if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return 0;
   const std::string_view stamp = line.substr(open + 1, 11);
-  const std::string mon = UpperCaseAscii(Copy(stamp, 4, 3));
+  const std::string mon = AsciiUpperText(Copy(stamp, 4, 3));
   const auto it = std::find(kMonths.begin(), kMonths.end(), mon);
   if (it == kMonths.end()) return 0;
   const int month = int(it - kMonths.begin()) + 1;
-  const int year = StrToInt(Copy(stamp, 8, 4));
-  const int day = StrToInt(Copy(stamp, 1, 2));
-  return TryEncodeDate(year, month, day).value_or(0);
+  const int year = ParseInt32OrThrow(Copy(stamp, 8, 4));
+  const int day = ParseInt32OrThrow(Copy(stamp, 1, 2));
+  return MakeDate(year, month, day).value_or(0);
 }
 
 }  // namespace tv

@@ -19,7 +19,7 @@ bool ContainsTerm(std::string_view term, std::string_view line);
 bool IsHit(const MatchTerms& terms, std::string_view upperLine);
 
 // The date of the upper-cased line's first bracketed stamp, or 0. Throws
-// EConvertError when a stamp with a month has a year or day that is no integer.
-TDateTime ExtractLogDate(std::string_view upperLine);
+// ConversionError when a stamp with a month has a year or day that is no integer.
+DateValue ExtractLogDate(std::string_view upperLine);
 
 }  // namespace tv

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "counting/FileOpen.h"
@@ -28,8 +28,7 @@ size_t FdSource::Read(char* buffer, size_t capacity) {
 
 void FdSource::AdviseSequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-RecordReader::RecordReader(ByteSource& source, size_t blockSize)
-    : source_(source), block_(blockSize ? blockSize : 1) {}
+RecordReader::RecordReader(ByteSource& source, size_t blockSize) : source_(source), block_(blockSize ? blockSize : 1) {}
 
 bool RecordReader::Fill() {
   if (pos_ < end_) return true;

@@ -10,7 +10,7 @@
 namespace tv {
 
 // Where the bytes of one file come from; Read returns 0 at the end and throws
-// EInOutError when the file cannot be read.
+// FileError when the file cannot be read.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -58,7 +58,7 @@ size_t StructureScalar(const char* p, size_t n, uint32_t* offsets) {
   uint32_t* out = offsets;
   for (size_t at = 0; at < n; at += 64) {
     uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (unsigned i = 0; i < 64; ++i) {
       const char c = p[at + i];
       if (c == '\n' || c == '[' || c == ']' || IrregularAt(p + at + i)) m |= uint64_t(1) << i;
     }
@@ -75,10 +75,10 @@ size_t StructureSse2(const char* p, size_t n, uint32_t* offsets) {
   for (size_t at = 0; at < n; at += 64) {
     uint64_t m = 0;
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128((const __m128i*)(p + at + 16 * i));
-      const __m128i next = _mm_loadu_si128((const __m128i*)(p + at + 16 * i + 1));
-      const __m128i odd = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, nl), _mm_cmpeq_epi8(v, cr)),
-                                       _mm_cmpeq_epi8(v, eof));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * i + 1));
+      const __m128i odd =
+          _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, nl), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
       const __m128i br = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
       const __m128i any = _mm_or_si128(_mm_or_si128(odd, br), _mm_cmpeq_epi8(v, nl));
       m |= uint64_t(uint16_t(_mm_movemask_epi8(any))) << (16 * i);
@@ -94,8 +94,8 @@ const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
   const char* a = p + n.Off1;
   const char* b = p + n.Off2;
   for (; p <= last; p += 16, a += 16, b += 16) {
-    const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)a), o1), b1);
-    const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)b), o2), b2);
+    const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), o1), b1);
+    const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), o2), b2);
     const unsigned m = unsigned(_mm_movemask_epi8(_mm_and_si128(x, y)));
     if (m) {
       const char* q = p + __builtin_ctz(m);
@@ -105,14 +105,13 @@ const char* FindPairSse2(const char* p, const char* last, const BytePair& n) {
   return nullptr;
 }
 
-
 const char* FindIrregularSse2(const char* p, const char* end) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
   for (; p < end; p += 16) {
-    const __m128i v = _mm_loadu_si128((const __m128i*)p);
-    const __m128i next = _mm_loadu_si128((const __m128i*)(p + 1));
-    const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)),
-                                     _mm_cmpeq_epi8(v, eof));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i bad =
+        _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
     const unsigned m = unsigned(_mm_movemask_epi8(bad));
     if (m) {
       const char* q = p + __builtin_ctz(m);
@@ -130,12 +129,14 @@ const char* FindPairOrIrregularSse2(const char* p, const char* end, size_t len, 
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
   // Past stop the pair loads could leave the padding: only the bytes are checked there.
   for (; p < stop; p += 16) {
-    const __m128i v = _mm_loadu_si128((const __m128i*)p);
-    const __m128i next = _mm_loadu_si128((const __m128i*)(p + 1));
-    const __m128i odd = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)),
-                                     _mm_cmpeq_epi8(v, eof));
-    const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)(p + n.Off1)), o1), b1);
-    const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128((const __m128i*)(p + n.Off2)), o2), b2);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i odd =
+        _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
+    const __m128i x =
+        _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n.Off1)), o1), b1);
+    const __m128i y =
+        _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n.Off2)), o2), b2);
     unsigned pair = unsigned(_mm_movemask_epi8(_mm_and_si128(x, y)));
     if (p + 16 > stop) pair &= p >= stop ? 0u : (1u << (stop - p)) - 1;
     const unsigned m = pair | unsigned(_mm_movemask_epi8(odd));
@@ -167,7 +168,8 @@ const Kernels& Sse2Kernels() {
 
 const Kernels* Avx2Kernels() {
 #ifdef TV_HAVE_X86
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+  static const bool has =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
   if (has) return Avx2KernelsIfBuilt();
 #endif
   return nullptr;

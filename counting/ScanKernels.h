@@ -34,8 +34,8 @@ struct Kernels {
 };
 
 const Kernels& ScalarKernels();
-const Kernels& Sse2Kernels();   // nullptr-free: falls back to scalar off x86
-const Kernels* Avx2Kernels();   // nullptr when the processor lacks AVX2
+const Kernels& Sse2Kernels();  // nullptr-free: falls back to scalar off x86
+const Kernels* Avx2Kernels();  // nullptr when the processor lacks AVX2
 const Kernels& BestKernels();
 
 }  // namespace tv::scan

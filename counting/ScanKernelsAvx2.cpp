@@ -8,8 +8,8 @@ namespace tv::scan {
 namespace {
 
 inline unsigned PairMask(const char* a, const char* b, __m256i b1, __m256i o1, __m256i b2, __m256i o2) {
-  const __m256i x = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i*)a), o1), b1);
-  const __m256i y = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i*)b), o2), b2);
+  const __m256i x = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), o1), b1);
+  const __m256i y = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), o2), b2);
   return unsigned(_mm256_movemask_epi8(_mm256_and_si256(x, y)));
 }
 
@@ -38,12 +38,11 @@ const char* FindPairAvx2(const char* p, const char* last, const BytePair& n) {
   return nullptr;
 }
 
-
 const char* FindIrregularAvx2(const char* p, const char* end) {
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(26);
   for (; p < end; p += 32) {
-    const __m256i v = _mm256_loadu_si256((const __m256i*)p);
-    const __m256i next = _mm256_loadu_si256((const __m256i*)(p + 1));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr)),
                                         _mm256_cmpeq_epi8(v, eof));
     const unsigned m = unsigned(_mm256_movemask_epi8(bad));
@@ -62,8 +61,8 @@ const char* FindPairOrIrregularAvx2(const char* p, const char* end, size_t len, 
   const __m256i b2 = _mm256_set1_epi8(char(n.Byte2)), o2 = _mm256_set1_epi8(char(n.Or2));
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(26);
   const auto oddMask = [&](const char* q) {
-    const __m256i v = _mm256_loadu_si256((const __m256i*)q);
-    const __m256i next = _mm256_loadu_si256((const __m256i*)(q + 1));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     return unsigned(_mm256_movemask_epi8(_mm256_or_si256(
         _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr)), _mm256_cmpeq_epi8(v, eof))));
   };
@@ -113,8 +112,8 @@ size_t StructureAvx2(const char* p, size_t n, uint32_t* offsets) {
   for (size_t at = 0; at < n; at += 64) {
     uint64_t m = 0;
     for (int i = 0; i < 2; ++i) {
-      const __m256i v = _mm256_loadu_si256((const __m256i*)(p + at + 32 * i));
-      const __m256i next = _mm256_loadu_si256((const __m256i*)(p + at + 32 * i + 1));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32 * i));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32 * i + 1));
       const __m256i odd = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, nl), _mm256_cmpeq_epi8(v, cr)),
                                           _mm256_cmpeq_epi8(v, eof));
       const __m256i br = _mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, close));

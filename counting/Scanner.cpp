@@ -1,7 +1,8 @@
 #include "counting/Scanner.h"
 
 #include "counting/FastScanner.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -10,10 +11,10 @@ ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
   RecordReader reader(source, blockSize_);
   std::string record;
   while (reader.Next(record)) {
-    for (char& c : record) c = UpCase(c);
+    for (char& c : record) c = AsciiUpper(c);
     if (!IsHit(terms, record)) continue;
     ++r.Hits;
-    const TDateTime d = ExtractLogDate(record);
+    const DateValue d = ExtractLogDate(record);
     if (d > r.HighDate) r.HighDate = d;
   }
   return r;

@@ -12,13 +12,13 @@ namespace tv {
 
 struct ScanResult {
   int64_t Hits = 0;
-  TDateTime HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
+  DateValue HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
 };
 
 class FileScanner {
  public:
   virtual ~FileScanner() = default;
-  // Throws EInOutError when the source cannot be read and EConvertError for a
+  // Throws FileError when the source cannot be read and ConversionError for a
   // bad year or day in a hit's stamp.
   virtual ScanResult Scan(ByteSource& source, const MatchTerms& terms) = 0;
 };

@@ -16,14 +16,14 @@ constexpr sys_days kZeroDate = sys_days{year{1899} / December / 30};
 
 }  // namespace
 
-std::optional<TDateTime> TryEncodeDate(int y, int m, int d) {
+std::optional<DateValue> MakeDate(int y, int m, int d) {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
   const year_month_day ymd{year{y}, month{unsigned(m)}, day{unsigned(d)}};
   if (!ymd.ok()) return std::nullopt;
-  return TDateTime((sys_days{ymd} - kZeroDate).count());
+  return DateValue((sys_days{ymd} - kZeroDate).count());
 }
 
-YMD DecodeDate(TDateTime date) {
+CalendarDate CalendarDateOf(DateValue date) {
   const auto days = static_cast<long>(std::trunc(date));
   const year_month_day ymd{kZeroDate + std::chrono::days{days}};
   return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day()))};
@@ -87,9 +87,13 @@ DateFormat DateFormatFromLocalePattern(std::string_view p) {
       ++i;
     if (i >= p.size()) break;
     switch (p[i]) {
-      case 'd': case 'e': f.items.push_back({K::Day, {}}); break;
+      case 'd':
+      case 'e': f.items.push_back({K::Day, {}}); break;
       case 'm': f.items.push_back({K::Month, {}}); break;
-      case 'y': case 'Y': case 'G': case 'g': f.items.push_back({K::Year, {}}); break;
+      case 'y':
+      case 'Y':
+      case 'G':
+      case 'g': f.items.push_back({K::Year, {}}); break;
       case 'D': {
         DateFormat sub = DateFormatFromLocalePattern("%m/%d/%y");
         for (auto& it : sub.items) f.items.push_back(it);
@@ -117,22 +121,31 @@ const DateFormat& ShortDateFormat() {
   return format;
 }
 
-std::string FormatDate(const DateFormat& format, TDateTime date) {
-  const YMD d = DecodeDate(date);
+std::string FormatDate(const DateFormat& format, DateValue date) {
+  const CalendarDate d = CalendarDateOf(date);
   std::string out;
   char buf[16];
   for (const auto& it : format.items) {
     switch (it.kind) {
-      case DateFormat::Kind::Day: std::snprintf(buf, sizeof buf, "%02d", d.Day); out += buf; break;
-      case DateFormat::Kind::Month: std::snprintf(buf, sizeof buf, "%02d", d.Month); out += buf; break;
-      case DateFormat::Kind::Year: std::snprintf(buf, sizeof buf, "%04d", d.Year); out += buf; break;
+      case DateFormat::Kind::Day:
+        std::snprintf(buf, sizeof buf, "%02d", d.Day);
+        out += buf;
+        break;
+      case DateFormat::Kind::Month:
+        std::snprintf(buf, sizeof buf, "%02d", d.Month);
+        out += buf;
+        break;
+      case DateFormat::Kind::Year:
+        std::snprintf(buf, sizeof buf, "%04d", d.Year);
+        out += buf;
+        break;
       case DateFormat::Kind::Literal: out += it.literal; break;
     }
   }
   return out;
 }
 
-std::optional<TDateTime> ParseDate(const DateFormat& format, std::string_view text) {
+std::optional<DateValue> ParseDate(const DateFormat& format, std::string_view text) {
   // Blanks around the text and around each number are allowed; the numbers must be
   // there in the format's order, separated by its literals.
   size_t i = 0;
@@ -167,11 +180,11 @@ std::optional<TDateTime> ParseDate(const DateFormat& format, std::string_view te
   }
   skipBlanks();
   if (i != text.size()) return std::nullopt;
-  return TryEncodeDate(yr, month, day);
+  return MakeDate(yr, month, day);
 }
 
-std::string DateToStr(TDateTime date) { return FormatDate(ShortDateFormat(), date); }
+std::string ShortDateText(DateValue date) { return FormatDate(ShortDateFormat(), date); }
 
-std::optional<TDateTime> TryStrToDate(std::string_view text) { return ParseDate(ShortDateFormat(), text); }
+std::optional<DateValue> ParseShortDate(std::string_view text) { return ParseDate(ShortDateFormat(), text); }
 
 }  // namespace tv

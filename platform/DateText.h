@@ -9,16 +9,16 @@
 
 namespace tv {
 
-using TDateTime = double;
+using DateValue = double;
 
 // 0 for 30 December 1899; nullopt when the year is outside 1..9999 or the
 // month or day does not exist.
-std::optional<TDateTime> TryEncodeDate(int year, int month, int day);
-struct YMD {
+std::optional<DateValue> MakeDate(int year, int month, int day);
+struct CalendarDate {
   int Year, Month, Day;
 };
 // The calendar day of the date's whole part.
-YMD DecodeDate(TDateTime date);
+CalendarDate CalendarDateOf(DateValue date);
 
 // One short date format that both writes and reads a date: the locale's own,
 // with a two-digit year widened to four digits so a date survives the round trip.
@@ -37,11 +37,11 @@ DateFormat DateFormatFromLocalePattern(std::string_view pattern);
 // The user's short date format, from the locale set by setlocale(LC_ALL, "").
 const DateFormat& ShortDateFormat();
 
-std::string FormatDate(const DateFormat& format, TDateTime date);
-std::optional<TDateTime> ParseDate(const DateFormat& format, std::string_view text);
+std::string FormatDate(const DateFormat& format, DateValue date);
+std::optional<DateValue> ParseDate(const DateFormat& format, std::string_view text);
 
 // The date text of a date, and a date text read back, in ShortDateFormat().
-std::string DateToStr(TDateTime date);
-std::optional<TDateTime> TryStrToDate(std::string_view text);
+std::string ShortDateText(DateValue date);
+std::optional<DateValue> ParseShortDate(std::string_view text);
 
 }  // namespace tv

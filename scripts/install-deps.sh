@@ -10,6 +10,8 @@ packages=(
   libbenchmark-dev hyperfine ripgrep time jq
   # The sanitizer build and the fuzz targets.
   clang-14 libclang-rt-14-dev llvm-14
+  # The format check.
+  clang-format-14
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
 )

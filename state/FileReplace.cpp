@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -48,7 +49,7 @@ std::string FollowLinks(const std::string& path) {
 
 std::string TempSuffix() {
   static std::mt19937_64 rng{std::random_device{}()};
-  return Format("%016llx", static_cast<unsigned long long>(rng()));
+  return FormatText("%016llx", static_cast<unsigned long long>(rng()));
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -148,7 +149,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
   try {
     Replace(path, bytes);
   } catch (const WriteFailure&) {
-    throw EIniFileException(Format("Unable to write to %s", path.c_str()));
+    throw SettingsError(FormatText("Unable to write to %s", path.c_str()));
   }
 }
 

@@ -19,7 +19,7 @@ FileContents ReadWholeFile(const std::string& path);
 // Replaces the file at path (or the file a symlink there points to) with
 // bytes, or creates it: the bytes go to a temporary file in the same folder,
 // which is synced and then renamed over the old one. An existing file keeps its
-// permission bits. Throws EIniFileException "Unable to write to %s" (with path
+// permission bits. Throws SettingsError "Unable to write to %s" (with path
 // as given) on any failure, a read-only file or folder included; the old file
 // then stays as it was and the temporary is gone, except when only the final
 // sync of the folder failed: the new file is in place but may not survive a

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
 
@@ -24,7 +25,7 @@ using Entries = std::vector<std::pair<const char*, std::string>>;
 // All entries of one group land in one replacement of the file, so a refused
 // write leaves every old value.
 void WriteEntries(const std::string& iniFileName, const Entries& entries) {
-  const auto refused = [&] { return EIniFileException(Format("Unable to write to %s", iniFileName.c_str())); };
+  const auto refused = [&] { return SettingsError(FormatText("Unable to write to %s", iniFileName.c_str())); };
   const FileContents old = ReadWholeFile(iniFileName);
   // Rewriting a file we could not read would lose what it holds.
   if (old.Exists && !old.Readable) throw refused();
@@ -37,7 +38,7 @@ void WriteEntries(const std::string& iniFileName, const Entries& entries) {
   ReplaceFile(iniFileName, ini.Text());
 }
 
-std::string CountText(int64_t count) { return Format("%" PRId64, count); }
+std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
 
 }  // namespace
 
@@ -45,7 +46,7 @@ std::string ExecutableFolder() {
   std::string exe(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
   if (n <= 0 || size_t(n) >= exe.size())
-    throw Exception(Format("Cannot find the program's own folder: %s", std::strerror(errno)));
+    throw Error(FormatText("Cannot find the program's own folder: %s", std::strerror(errno)));
   exe.resize(size_t(n));
   return exe.substr(0, exe.rfind('/') + 1);
 }
@@ -57,15 +58,15 @@ SavedValues LoadSavedValues(const std::string& iniFileName) {
   const IniText ini(file.Readable ? file.Bytes : std::string());
   SavedValues v;
   if (auto text = ini.ReadString(kSection, "Savedate"))
-    if (auto date = TryStrToDate(*text)) v.Date = *date;
+    if (auto date = ParseShortDate(*text)) v.Date = *date;
   if (auto text = ini.ReadString(kSection, "Savecount"))
-    if (auto count = TryStrToInt64(*text)) v.Count = *count;
-  if (!file.Exists) WriteEntries(iniFileName, {{"Savedate", DateToStr(v.Date)}, {"Savecount", CountText(v.Count)}});
+    if (auto count = ParseInt64(*text)) v.Count = *count;
+  if (!file.Exists) WriteEntries(iniFileName, {{"Savedate", ShortDateText(v.Date)}, {"Savecount", CountText(v.Count)}});
   return v;
 }
 
-void WriteSavedValues(const std::string& iniFileName, TDateTime date, int64_t count) {
-  WriteEntries(iniFileName, {{"Savedate", DateToStr(date)}, {"SaveCount", CountText(count)}});
+void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count) {
+  WriteEntries(iniFileName, {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
 }
 
 }  // namespace tv

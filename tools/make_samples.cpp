@@ -16,15 +16,23 @@ struct Rng {
 };
 
 const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* kPages[] = {"/", "/index.html", "/about.html", "/trails/", "/trails/ridge-walk.html",
-                        "/gallery/heath.jpg", "/css/site.css", "/news/2009/fair.html", "/contact.php",
-                        "/downloads/", "/robots.txt", "/favicon.ico"};
+const char* kPages[] = {"/",
+                        "/index.html",
+                        "/about.html",
+                        "/trails/",
+                        "/trails/ridge-walk.html",
+                        "/gallery/heath.jpg",
+                        "/css/site.css",
+                        "/news/2009/fair.html",
+                        "/contact.php",
+                        "/downloads/",
+                        "/robots.txt",
+                        "/favicon.ico"};
 const char* kDownloads[] = {"/downloads/vadevid.exe/ HTTP/1.1", "/downloads/vadevid.exe/ HTTP/1.0",
                             "/Downloads/VadeVid.exe/ http/1.1"};
 const char* kAgents[] = {"Mozilla/5.0 (Windows; U; Windows NT 5.1; en-GB; rv:1.9.0.11) Gecko/2009060215 Firefox/3.0.11",
                          "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0)",
-                         "Opera/9.64 (X11; Linux i686; U; en) Presto/2.1.1",
-                         "Wget/1.11.4"};
+                         "Opera/9.64 (X11; Linux i686; U; en) Presto/2.1.1", "Wget/1.11.4"};
 const char* kReferrers[] = {"-", "http://www.brackenfold.example/", "http://www.brackenfold.example/downloads/",
                             "http://search.example/?q=brackenfold+walks"};
 

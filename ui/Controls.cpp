@@ -1,13 +1,14 @@
 #include "ui/Controls.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <cmath>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "ui/Desktop.h"
 
 namespace tv {
@@ -40,7 +41,7 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
 
 QString TSpinEdit::Text() const { return lineEdit()->text(); }
 
-int64_t TSpinEdit::Value() const { return TryStrToInt64(Text().toStdString()).value_or(0); }
+int64_t TSpinEdit::Value() const { return ParseInt64(Text().toStdString()).value_or(0); }
 
 void TSpinEdit::SetValue(int64_t value) {
   const QString text = QString::number(value);
@@ -66,9 +67,7 @@ bool TSpinEdit::AcceptsChar(QChar c) const {
 void TSpinEdit::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Up:
-    case Qt::Key_Down:
-      QAbstractSpinBox::keyPressEvent(event);
-      return;
+    case Qt::Key_Down: QAbstractSpinBox::keyPressEvent(event); return;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
       // Only the arrows step.
@@ -79,8 +78,7 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
       CurrentDesktop().Beep();
       event->accept();
       return;
-    default:
-      break;
+    default: break;
   }
   // With Ctrl, Alt or Meta a key is a command (paste, undo...), not a typed character.
   const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -117,9 +115,9 @@ namespace {
 const QDate kZeroDate(1899, 12, 30);
 }  // namespace
 
-QDate QDateFromValue(TDateTime date) { return kZeroDate.addDays(qint64(std::trunc(date))); }
+QDate QDateFromValue(DateValue date) { return kZeroDate.addDays(qint64(std::trunc(date))); }
 
-TDateTime ValueFromQDateTime(const QDateTime& dateTime) {
+DateValue ValueFromQDateTime(const QDateTime& dateTime) {
   const double days = double(kZeroDate.daysTo(dateTime.date()));
   const double time = dateTime.time().msecsSinceStartOfDay() / 86400000.0;
   // Before the zero date the time of day counts away from zero, so that the
@@ -138,11 +136,11 @@ TDateTimePicker::TDateTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
   connect(this, &QDateTimeEdit::dateTimeChanged, this, &TDateTimePicker::Changed);
 }
 
-TDateTime TDateTimePicker::Value() const { return ValueFromQDateTime(dateTime()); }
+DateValue TDateTimePicker::Value() const { return ValueFromQDateTime(dateTime()); }
 
-void TDateTimePicker::SetDate(TDateTime date) {
+void TDateTimePicker::SetDate(DateValue date) {
   const QDate d = QDateFromValue(date);
-  if (!d.isValid() || d < minimumDate() || d > maximumDate()) throw Exception("Failed to set calendar date or time");
+  if (!d.isValid() || d < minimumDate() || d > maximumDate()) throw Error("Failed to set calendar date or time");
   const QSignalBlocker quiet(this);
   setDate(d);
 }

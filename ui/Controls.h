@@ -54,10 +54,10 @@ class TDateTimePicker : public QDateTimeEdit {
   explicit TDateTimePicker(QWidget* parent = nullptr);
 
   // The date with the kept time of day, as a date value.
-  TDateTime Value() const;
-  // Changes the date part only, without a change event. Throws Exception
+  DateValue Value() const;
+  // Changes the date part only, without a change event. Throws Error
   // "Failed to set calendar date or time" when the date is out of range.
-  void SetDate(TDateTime date);
+  void SetDate(DateValue date);
 
  signals:
   // The user changed the date.
@@ -70,8 +70,8 @@ class TDateTimePicker : public QDateTimeEdit {
 
 // Qt's display format for a short date format.
 QString QtDisplayFormat(const DateFormat& format);
-QDate QDateFromValue(TDateTime date);
-TDateTime ValueFromQDateTime(const QDateTime& dateTime);
+QDate QDateFromValue(DateValue date);
+DateValue ValueFromQDateTime(const QDateTime& dateTime);
 
 // A group box that keeps the focus when it is given it, instead of handing it
 // to its first control. Tab and clicks pass it by.

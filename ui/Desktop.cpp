@@ -9,7 +9,8 @@
 #include <QScreen>
 #include <exception>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 

@@ -91,11 +91,8 @@ bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
-    case QEvent::KeyPress:
-      keepInView_ = false;
-      break;
-    default:
-      break;
+    case QEvent::KeyPress: keepInView_ = false; break;
+    default: break;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -21,8 +21,7 @@ enum class BrowseMessage { Initialized = 1, SelChanged = 2 };
 
 // Message data of SelChanged: the newly selected folder's path, empty when
 // the selection has none.
-using BrowseCallbackProc = std::function<int(FolderDialog& dialog, BrowseMessage message,
-                                             const QString& messageData)>;
+using BrowseCallbackProc = std::function<int(FolderDialog& dialog, BrowseMessage message, const QString& messageData)>;
 
 class FolderDialog : public QDialog {
   Q_OBJECT

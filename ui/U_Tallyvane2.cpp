@@ -83,7 +83,7 @@ class FormCountHost : public CountHost {
   std::string Match2Text() override { return S(form_.Edit2->text()); }
   std::string MaskText() override { return S(form_.MaskEdt->text()); }
   std::string FolderText() override { return S(form_.SearchDirEdt->text()); }
-  TDateTime SavedDate() override { return form_.SavedDate; }
+  DateValue SavedDate() override { return form_.SavedDate; }
   int64_t SavedCount() override { return form_.SavedCount; }
 
   void BusyCursor(bool on) override {
@@ -113,7 +113,7 @@ class FormCountHost : public CountHost {
   bool Confirm(const std::string& question) override {
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
-  void ApplySavedValues(TDateTime date, int64_t count) override { form_.SetSavedValues(date, count); }
+  void ApplySavedValues(DateValue date, int64_t count) override { form_.SetSavedValues(date, count); }
 
  private:
   TForm1& form_;
@@ -198,11 +198,10 @@ void TForm1::BuildControls() {
   OKBtn = MakeButton(GroupBox1, "OKBtn", 120, 120, "OK");
   OKBtn->hide();
 
-  Label4 = MakeLabel(this, "Label4", 600, 24, 207, 16,
-                     "File                                      Count");
+  Label4 = MakeLabel(this, "Label4", 600, 24, 207, 16, "File                                      Count");
 
-  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", 0, kClientHeight - kFooterHeight - kStatusBarHeight,
-                                kClientWidth, kStatusBarHeight);
+  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", 0, kClientHeight - kFooterHeight - kStatusBarHeight, kClientWidth,
+                                kStatusBarHeight);
   statusPanel_ = new QLabel(QStringLiteral("Status:"), StatusBar1);
   statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
   // The only panel is also the last one, which reaches to the bar's end.
@@ -221,8 +220,8 @@ void TForm1::BuildControls() {
   setTabOrder(OKBtn, Memo2);
   setTabOrder(Memo2, Memo1);
 
-  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn),
-                     static_cast<QWidget*>(OKBtn), static_cast<QWidget*>(GroupBox1)})
+  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn), static_cast<QWidget*>(OKBtn),
+                     static_cast<QWidget*>(GroupBox1)})
     w->installEventFilter(this);
 }
 
@@ -329,7 +328,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
 
-void TForm1::CountBtnClick() { tv::CountBtnClick(*host_); }
+void TForm1::CountBtnClick() { tv::RunCount(*host_); }
 
 void TForm1::FormActivate() {
   IniFileName = settingsFolder_.empty() ? DefaultIniFileName() : settingsFolder_ + "Tallyvane.ini";
@@ -367,7 +366,7 @@ void TForm1::HideOKBtn() {
   if (hadFocus) setFocus(Qt::OtherFocusReason);
 }
 
-void TForm1::SetSavedValues(TDateTime date, int64_t count) {
+void TForm1::SetSavedValues(DateValue date, int64_t count) {
   SavedDate = date;
   SavedCount = count;
   DateTimePicker1->SetDate(SavedDate);

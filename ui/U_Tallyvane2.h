@@ -64,12 +64,12 @@ class TForm1 : public QWidget {
   void CountfieldsExit();
   void FieldChanged();
 
-  TDateTime SavedDate = 0;
+  DateValue SavedDate = 0;
   int64_t SavedCount = 0;
   std::string IniFileName;
   std::string LastFolder;
 
-  void SetSavedValues(TDateTime date, int64_t count);
+  void SetSavedValues(DateValue date, int64_t count);
 
   // The first panel of the status bar.
   QLabel* StatusPanel() const { return statusPanel_; }

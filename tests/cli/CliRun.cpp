@@ -15,7 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 
 namespace tv::test {
@@ -27,7 +28,7 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-std::string Line(const char* name, int width, long long n) { return Format("%*s %4lld\n", width, name, n); }
+std::string Line(const char* name, int width, long long n) { return FormatText("%*s %4lld\n", width, name, n); }
 
 namespace {
 
@@ -80,7 +81,8 @@ CmdResult RunCount(const CountRun& run) {
   TempDir io;
   const std::string out = io.Path() + "out", err = io.Path() + "err";
   std::vector<std::string> args = run.args;
-  if (run.ownIni && std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--ini", 0) == 0; })) {
+  if (run.ownIni &&
+      std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--ini", 0) == 0; })) {
     args.push_back("--ini");
     args.push_back(io.Path() + "Tallyvane.ini");
   }

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 #include "tests/cli/CliRun.h"
 

@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const std::string kIni = "; kept as it is\r\n[General]\r\nSavedate=07/24/2009\r\nSaveCount=41\r\n\r\n[Other]\r\nx=1\r\n";
+const std::string kIni =
+    "; kept as it is\r\n[General]\r\nSavedate=07/24/2009\r\nSaveCount=41\r\n\r\n[Other]\r\nx=1\r\n";
 const std::string kHit = "1 - - [10/Oct/2000:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200\n";
 
 struct Place {
@@ -78,8 +79,8 @@ void GiveToNobody(const std::string& path) {
 std::string CopyForEveryone(const std::string& folder) {
   const std::string copy = folder + "tallyvane-count";
   fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   return copy;
 }
 
@@ -88,6 +89,7 @@ const std::string kCountLine = "Current hit count is 42, saved hit count is 41\n
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   auto add = [&](Row r) { rows.push_back(std::move(r)); };
+  // clang-format off
   add({.name = "MissingFolder", .setup = [](const Place&) {}, .status = 0,
        .out = "No files matching mask *.log found in folder $ROOT/missing/\n", .folder = "$ROOT/missing/"});
   add({.name = "EmptyFolder", .setup = [](const Place&) {}, .status = 0,
@@ -98,8 +100,10 @@ std::vector<Row> Rows() {
        .mask = "[-a]", .err = "'[-a]' is an invalid mask at (2)"});
   add({.name = "MaskEmptySet", .setup = [](const Place& p) { Write(p.logs + "[!]", kHit); },
        .mask = "[!]", .err = "'[!]' is an invalid mask at (3)"});
+  // clang-format on
   std::string groups, name31(31, 'a');
   for (int i = 0; i < 31; ++i) groups += "*a";
+  // clang-format off
   add({.name = "MaskThirtyOneStarGroups", .setup = [name31](const Place& p) { Write(p.logs + name31, kHit); },
        .mask = groups, .err = "'" + groups + "' is an invalid mask at (62)"});
   add({.name = "ListedSubFolder", .setup = [](const Place& p) { fs::create_directory(p.logs + "old.log"); },
@@ -136,6 +140,7 @@ std::vector<Row> Rows() {
        .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "FullDisk", .setup = [](const Place& p) { HitLog(p); },
        .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true, .fullDisk = true});
+  // clang-format on
   return rows;
 }
 
@@ -186,7 +191,7 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureTable, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tv

@@ -87,7 +87,8 @@ TEST_F(LargeInput, ThreeGibFileCountsPastTwoGib) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, Line("big.log", 62, hits) + Line("All files", 60, hits) +
                        "High date from files: 07/24/2009, saved date: 12/30/1899\n"
-                       "Current hit count is " + std::to_string(hits) + ", saved hit count is 0\n");
+                       "Current hit count is " +
+                       std::to_string(hits) + ", saved hit count is 0\n");
   std::printf("3 GiB + 1 line: %.1f s, %.2f GB/s\n", s, (3.0 * (1 << 30)) / s / 1e9);
 }
 
@@ -164,7 +165,7 @@ TEST_F(LargeInput, FileThatGrowsWhileItIsRead) {
   ASSERT_GE(fd, 0);
   std::string chunk;
   while (chunk.size() < (size_t(64) << 10)) chunk += kHit;
-  const long long perChunk = (long long)(chunk.size() / kHit.size());
+  const long long perChunk = static_cast<long long>(chunk.size() / kHit.size());
   Repeat(fd, chunk, 4096);  // 256 MiB to start with
   std::atomic<bool> stop{false};
   std::atomic<long long> appended{0};
@@ -185,8 +186,8 @@ TEST_F(LargeInput, FileThatGrowsWhileItIsRead) {
   const long long total = Total(r.out);
   EXPECT_GE(total, 4096 * perChunk);
   EXPECT_LE(total, (4096 + appended.load()) * perChunk);
-  std::printf("grew by %lld chunks while read; counted %lld of %lld..%lld\n", appended.load(), total,
-              4096 * perChunk, (4096 + appended.load()) * perChunk);
+  std::printf("grew by %lld chunks while read; counted %lld of %lld..%lld\n", appended.load(), total, 4096 * perChunk,
+              (4096 + appended.load()) * perChunk);
 }
 
 // The file is cut short while the run reads it: no crash (a mapped file would

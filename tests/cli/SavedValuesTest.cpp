@@ -31,12 +31,14 @@ Report ReportOf(const std::string& out) {
   Report r;
   char high[64] = "", saved[64] = "";
   const size_t at = out.find("High date from files: ");
-  if (at != std::string::npos && std::sscanf(out.c_str() + at, "High date from files: %63[^,], saved date: %63s", high, saved) == 2) {
+  if (at != std::string::npos &&
+      std::sscanf(out.c_str() + at, "High date from files: %63[^,], saved date: %63s", high, saved) == 2) {
     r.highDate = high;
     r.savedDate = saved;
   }
   const size_t c = out.find("Current hit count is ");
-  if (c != std::string::npos) std::sscanf(out.c_str() + c, "Current hit count is %lld, saved hit count is %lld", &r.current, &r.saved);
+  if (c != std::string::npos)
+    std::sscanf(out.c_str() + c, "Current hit count is %lld, saved hit count is %lld", &r.current, &r.saved);
   return r;
 }
 
@@ -59,7 +61,8 @@ TEST(CountCommandSaving, SaveTwiceAddsTheHitsTwiceAndMovesTheDateForwardOnly) {
   EXPECT_EQ(second.saved, hits);
   EXPECT_EQ(second.current, 2 * hits);
   EXPECT_EQ(second.savedDate, high);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(2 * hits) + "\n");
+  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+            "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(2 * hits) + "\n");
 
   // A later saved date stays; a count past 32 bits keeps growing whole.
   dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2030\nSavecount=4294967295\n");

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 #include "tests/counting/FakeHost.h"
 
@@ -18,7 +19,9 @@ using test::FakeHost;
 using test::TempDir;
 using Lines = std::vector<std::string>;
 
-std::string Pad(const std::string& name, int width, int64_t n) { return Format("%*s %4lld", width, name.c_str(), (long long)n); }
+std::string Pad(const std::string& name, int width, int64_t n) {
+  return FormatText("%*s %4lld", width, name.c_str(), static_cast<long long>(n));
+}
 
 class CountRunTest : public ::testing::Test {
  protected:
@@ -33,10 +36,10 @@ TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
             "2 - - [12/Oct/2000:13:55:36 -0700] \"GET /other HTTP/1.1\"\n"
             "3 - - [11/Oct/2000:13:55:36 -0700] \"GET /VADEVID.EXE/ http/1.0\"\n");
   dir.Write("b.log", "no date vadevid.exe/ http\n");
-  host.savedDate = *TryEncodeDate(2000, 1, 1);
+  host.savedDate = *MakeDate(2000, 1, 1);
   host.savedCount = 10;
   host.answer = true;
-  CountBtnClick(host);
+  RunCount(host);
   ASSERT_EQ(host.lines.size(), 5u);
   const Lines files(host.lines.begin(), host.lines.begin() + 2);
   EXPECT_TRUE(files == (Lines{Pad("a.log", 62, 2), Pad("b.log", 62, 1)}) ||
@@ -45,7 +48,7 @@ TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
   EXPECT_EQ(host.lines[3], "High date from files: 10/11/2000, saved date: 01/01/2000");
   EXPECT_EQ(host.lines[4], "Current hit count is 13, saved hit count is 10");
   ASSERT_EQ(host.applied.size(), 1u);
-  EXPECT_EQ(host.applied[0], std::make_pair(*TryEncodeDate(2000, 10, 11), int64_t(13)));
+  EXPECT_EQ(host.applied[0], std::make_pair(*MakeDate(2000, 10, 11), int64_t(13)));
   EXPECT_EQ(host.cursorDepth, 0);
   EXPECT_EQ(host.events.front(), "cursor on");
   EXPECT_EQ(host.events.back(), "cursor off");
@@ -54,28 +57,29 @@ TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
   EXPECT_EQ(host.events[2].rfind("Status: Checking ", 0), 0u);
 
   // Running again with Yes adds the same hits once more; the date only moves forward.
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines.size(), 5u);
   EXPECT_EQ(host.savedCount, 16);
-  EXPECT_EQ(host.savedDate, *TryEncodeDate(2000, 10, 11));
+  EXPECT_EQ(host.savedDate, *MakeDate(2000, 10, 11));
 }
 
 TEST_F(CountRunTest, SavedDateMovesOnlyForwardAndNoAsksButKeepsEverything) {
   dir.Write("a.log", "[10/Oct/2000:13:55:36 -0700] vadevid.exe/ HTTP\n");
   struct Case {
-    TDateTime saved;
+    DateValue saved;
     bool answer;
-    TDateTime expectDate;
+    DateValue expectDate;
   };
-  const TDateTime high = *TryEncodeDate(2000, 10, 10);
-  const Case cases[] = {{high - 5, true, high}, {high, true, high}, {high + 5, true, high + 5}, {high - 5, false, high - 5}};
+  const DateValue high = *MakeDate(2000, 10, 10);
+  const Case cases[] = {
+      {high - 5, true, high}, {high, true, high}, {high + 5, true, high + 5}, {high - 5, false, high - 5}};
   for (const auto& c : cases) {
     FakeHost h;
     h.folder = dir.Path();
     h.savedDate = c.saved;
     h.savedCount = 7;
     h.answer = c.answer;
-    CountBtnClick(h);
+    RunCount(h);
     EXPECT_EQ(h.savedDate, c.expectDate);
     EXPECT_EQ(h.savedCount, c.answer ? 8 : 7);
     EXPECT_EQ(h.applied.size(), c.answer ? 1u : 0u);
@@ -87,24 +91,24 @@ TEST_F(CountRunTest, HitsWithoutDatesKeepTheSavedDate) {
   dir.Write("a.log", "vadevid.exe/ HTTP [30/Dec/1899:00:00:00]\nvadevid.exe/ HTTP [01/Jan/1800:00:00:00]\n");
   host.savedDate = 5;
   host.answer = true;
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines, (Lines{Pad("a.log", 62, 2), Pad("All files", 60, 2),
                                "No file date information, saved date will remain at 01/04/1900",
                                "Current hit count is 2, saved hit count is 0"}));
-  EXPECT_EQ(host.applied.at(0), std::make_pair(TDateTime(5), int64_t(2)));
+  EXPECT_EQ(host.applied.at(0), std::make_pair(DateValue(5), int64_t(2)));
 }
 
 TEST_F(CountRunTest, EmptyFolderAndNoHits) {
   host.mask = "";
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines, Lines{"No files matching mask  found in folder " + dir.Path()});
   host.mask = "*.log";
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines, Lines{"No files matching mask *.log found in folder " + dir.Path()});
 
   const std::string longName = std::string(70, 'n') + ".log";
   dir.Write(longName, "nothing here\n");
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines, (Lines{longName + "    0", Pad("All files", 60, 0)}));
   for (const auto& e : host.events) EXPECT_EQ(e.rfind("confirm", 0), std::string::npos);
   EXPECT_EQ(host.status, "Status: Checking " + longName);
@@ -114,7 +118,7 @@ TEST_F(CountRunTest, BothTermsEmptyCountEveryRecord) {
   dir.Write("a.log", "x\n\ny\r\nz");
   host.match1 = "  ";
   host.match2 = "";
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines.at(0), Pad("a.log", 62, 4));
 }
 
@@ -122,7 +126,7 @@ TEST_F(CountRunTest, FolderWithoutSlashReadsFilesFromTheSearchFolder) {
   dir.MakeDir("logs");
   dir.Write("logsA.log", "vadevid.exe/ http\n");
   host.folder = dir.Path() + "logs";
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines.at(0), Pad("logsA.log", 62, 1));
 }
 
@@ -134,12 +138,14 @@ struct FailureCase {
 
 TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
   const FailureCase cases[] = {
+      // clang-format off
       {"sub-folder", [](TempDir& d) { d.MakeDir("b.log"); }, "File access denied"},
       {"fifo", [](TempDir& d) { mkfifo((d.Path() + "b.log").c_str(), 0600); }, "File access denied"},
       {"dangling link", [](TempDir& d) { symlink("gone", (d.Path() + "b.log").c_str()); }, "File not found"},
       {"link loop", [](TempDir& d) { symlink("b.log", (d.Path() + "b.log").c_str()); }, "I/O error 40"},
       {"bad year", [](TempDir& d) { d.Write("b.log", "ok\n[01/Jan] vadevid.exe/ HTTP\n"); },
        "' VAD' is not a valid integer value"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -149,9 +155,9 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
     h.folder = d.Path();
     h.answer = true;
     try {
-      CountBtnClick(h);
+      RunCount(h);
       ADD_FAILURE() << c.what << ": no failure";
-    } catch (const Exception& e) {
+    } catch (const Error& e) {
       EXPECT_STREQ(e.what(), c.message) << c.what;
     }
     EXPECT_EQ(h.cursorDepth, 0) << c.what;
@@ -165,15 +171,15 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
 
 TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
   dir.Write("a.log", "vadevid.exe/ HTTP\n");
-  CountBtnClick(host);
+  RunCount(host);
   const Lines before = host.lines;
   const std::string status = host.status;
   dir.Write("b[", "");  // the search takes "[" literally: a name must hold it
   host.mask = "*[";
   try {
-    CountBtnClick(host);
+    RunCount(host);
     FAIL() << "no mask error";
-  } catch (const EMaskException& e) {
+  } catch (const MaskError& e) {
     EXPECT_STREQ(e.what(), "'*[' is an invalid mask at (3)");
   }
   EXPECT_EQ(host.lines, before);
@@ -185,7 +191,7 @@ TEST_F(CountRunTest, CountsAreSixtyFourBitWide) {
   dir.Write("a.log", "vadevid.exe/ HTTP\n");
   host.savedCount = 2147483647;
   host.answer = true;
-  CountBtnClick(host);
+  RunCount(host);
   EXPECT_EQ(host.lines.back(), "Current hit count is 2147483648, saved hit count is 2147483647");
   EXPECT_EQ(host.savedCount, 2147483648LL);
 }

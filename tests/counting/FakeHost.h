@@ -11,7 +11,7 @@ namespace tv::test {
 class FakeHost : public CountHost {
  public:
   std::string match1 = "vadevid.exe/ HTTP", match2, mask = "*.log", folder;
-  TDateTime savedDate = 0;
+  DateValue savedDate = 0;
   int64_t savedCount = 0;
   bool answer = false;
 
@@ -19,13 +19,13 @@ class FakeHost : public CountHost {
   std::vector<std::string> events;  // every operation, in order
   std::string status = "Status:";
   int cursorDepth = 0;
-  std::vector<std::pair<TDateTime, int64_t>> applied;
+  std::vector<std::pair<DateValue, int64_t>> applied;
 
   std::string Match1Text() override { return match1; }
   std::string Match2Text() override { return match2; }
   std::string MaskText() override { return mask; }
   std::string FolderText() override { return folder; }
-  TDateTime SavedDate() override { return savedDate; }
+  DateValue SavedDate() override { return savedDate; }
   int64_t SavedCount() override { return savedCount; }
   void BusyCursor(bool on) override {
     cursorDepth += on ? 1 : -1;
@@ -48,7 +48,7 @@ class FakeHost : public CountHost {
     events.push_back("confirm " + question);
     return answer;
   }
-  void ApplySavedValues(TDateTime date, int64_t count) override {
+  void ApplySavedValues(DateValue date, int64_t count) override {
     applied.emplace_back(date, count);
     savedDate = date;
     savedCount = count;

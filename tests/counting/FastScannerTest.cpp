@@ -6,22 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <random>
 #include <sstream>
 
 #include "counting/FileOpen.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 namespace {
 
 struct Outcome {
   int64_t hits = 0;
-  TDateTime date = 0;
+  DateValue date = 0;
   std::string error;  // the conversion error, when one ended the scan
 };
 
@@ -31,7 +32,7 @@ Outcome ScanWith(FileScanner& scanner, ByteSource& source, const MatchTerms& ter
     const ScanResult r = scanner.Scan(source, terms);
     o.hits = r.Hits;
     o.date = r.HighDate;
-  } catch (const EConvertError& e) {
+  } catch (const ConversionError& e) {
     o.error = e.what();
   }
   return o;
@@ -51,8 +52,10 @@ std::vector<const scan::Kernels*> AllKernels() {
 
 std::string Show(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes.substr(0, 300))
-    out += (c >= 32 && c < 127) ? std::string(1, char(c)) : Format("\\x%02x", c);
+  for (const char ch : bytes.substr(0, 300)) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += (c >= 32 && c < 127) ? std::string(1, ch) : FormatText("\\x%02x", c);
+  }
   return out;
 }
 
@@ -69,8 +72,9 @@ void ExpectAgrees(const std::string& bytes, const MatchTerms& terms, std::initia
   for (const scan::Kernels* k : AllKernels()) {
     for (size_t block : blocks) {
       FastScanner fast(block, *k);
-      const std::string what = Format("kernels %s, block %zu, terms '%s' '%s', input '", k->Name, block,
-                                      Show(terms.Term1).c_str(), Show(terms.Term2).c_str()) + Show(bytes) + "'";
+      const std::string what = FormatText("kernels %s, block %zu, terms '%s' '%s', input '", k->Name, block,
+                                          Show(terms.Term1).c_str(), Show(terms.Term2).c_str()) +
+                               Show(bytes) + "'";
       MemorySource whole(bytes);
       ExpectSame(want, ScanWith(fast, whole, terms), what);
       MemorySource choppy(bytes, block / 3 + 1);
@@ -84,33 +88,36 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
   const struct {
     std::string bytes, t1, t2;
   } cases[] = {
-      {"a\r\nb\rc\n", "BC", ""},                      // a lone CR is dropped and joins the text
-      {"a\r\nb\rc\n", "", ""},                        // two records
-      {"a\nb" + Z + "c\nd\n", "", ""},                // the rest after a byte 26 is skipped
+      {"a\r\nb\rc\n", "BC", ""},        // a lone CR is dropped and joins the text
+      {"a\r\nb\rc\n", "", ""},          // two records
+      {"a\nb" + Z + "c\nd\n", "", ""},  // the rest after a byte 26 is skipped
       {"a\nb" + Z + "c\nd\n", "C", ""},
-      {"a\n" + Z + "b\nc\n", "", ""},                 // a byte 26 first in a record ends the file
-      {"a\nb" + Z + "c" + Z + "d\ne\n", "", ""},      // a second byte 26 in the skipped rest ends it too
-      {"x\r" + Z + "y\nz\n", "", ""},                 // CR then 26: an empty record, not the end
-      {"last line\r", "LINE", ""},                    // a CR last in the file
+      {"a\n" + Z + "b\nc\n", "", ""},             // a byte 26 first in a record ends the file
+      {"a\nb" + Z + "c" + Z + "d\ne\n", "", ""},  // a second byte 26 in the skipped rest ends it too
+      {"x\r" + Z + "y\nz\n", "", ""},             // CR then 26: an empty record, not the end
+      {"last line\r", "LINE", ""},                // a CR last in the file
       {"get /index.htm 200\n", "GET /INDEX", ""},
       {"x] [01/JAN/2009:00:00:00]\n", "", ""},
-      {"[01/JAN] x\n", "", ""},                       // the year ' X' is no integer
+      {"[01/JAN] x\n", "", ""},  // the year ' X' is no integer
+      // clang-format off
       {"[5/Oct/2000:10:00:00 +0000]\n", "", ""},
       {"[10/Oct/00:13:55:36]\n", "", ""},
       {"[01/jan/$7d0]\n", "", ""},
       {"[31/APR/2009:00:00:00]\n[10/Oct/2000:13:55:36 -0700]\n", "", ""},
       {"[ 5/Oct/2000:09:00:00 +0000]\r\n", "", ""},
-      {"[01/JAN/2001]\r\n", "", ""},                  // the stamp ends before the CR
+      // clang-format on
+      {"[01/JAN/2001]\r\n", "", ""},  // the stamp ends before the CR
       {"[01/JAN/201\r\n]", "", ""},
-      {"[01/JAN/20]\r\n", "", ""},                  // the error text holds no CR
-      {"[01/JA\rN/2001:x]\n", "", ""},                // the CR is not part of the stamp
-      {"[01/JAN/2001" + Z + "]\n", "", ""},           // cut before the "]": no date
-      {"\xc9t\xe9 \xc9\n\xe9t\xe9\n", "\xc9T", ""},   // other bytes are not folded
+      {"[01/JAN/20]\r\n", "", ""},                   // the error text holds no CR
+      {"[01/JA\rN/2001:x]\n", "", ""},               // the CR is not part of the stamp
+      {"[01/JAN/2001" + Z + "]\n", "", ""},          // cut before the "]": no date
+      {"\xc9t\xe9 \xc9\n\xe9t\xe9\n", "\xc9T", ""},  // other bytes are not folded
       {"vadevid.exe/ HTTP [01/feb/2010:x\nVADEVID.EXE/ http\n", "vadevid.exe/ HTTP", ""},
-      {"ab\ncd\n", "AB", "CD"},                       // both terms in one record only
+      {"ab\ncd\n", "AB", "CD"},  // both terms in one record only
       {"abcd\n", "", "CD"},
-      {"a\rb\na\nb\n", "a\rb", ""},                 // a term with a line byte never matches
-      {"x" + std::string(150, 'q') + "\n" + std::string(149, 'Q'), std::string(150, 'q'), ""},  // longer than any padding
+      {"a\rb\na\nb\n", "a\rb", ""},  // a term with a line byte never matches
+      {"x" + std::string(150, 'q') + "\n" + std::string(149, 'Q'), std::string(150, 'q'),
+       ""},  // longer than any padding
   };
   for (const auto& c : cases) ExpectAgrees(c.bytes, MakeTerms(c.t1, c.t2), {1, 2, 3, 5, 8, 64, 1 << 16});
 }
@@ -118,12 +125,38 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
 // A random log-like text: stamps good and bad, brackets, both cases, non-ASCII
 // bytes, and every kind of line end.
 std::string RandomText(std::mt19937_64& rng, bool withBadStamps, size_t lines, size_t longLine) {
-  static const char* const kPieces[] = {
-      "GET /", "get /", "vadevid.exe/ HTTP", "VaDeVid.EXE/ http", " HTTP/1.1\" 200 ", "Mozilla/5.0 ", "[", "]",
-      "[Mozilla]", "[ 5/Oct/2000:09:00:00 +0000]", "[31/APR/2009:", "[01/jan/$7d0]", "\xc9", "\xe9", "\xff", "\x80",
-      " ", "  ", "\t", "abc", "ABC", "aBc", "-", "/", ".", "x", "X", "\x1a", "\r"};
+  static const char* const kPieces[] = {"GET /",
+                                        "get /",
+                                        "vadevid.exe/ HTTP",
+                                        "VaDeVid.EXE/ http",
+                                        " HTTP/1.1\" 200 ",
+                                        "Mozilla/5.0 ",
+                                        "[",
+                                        "]",
+                                        "[Mozilla]",
+                                        "[ 5/Oct/2000:09:00:00 +0000]",
+                                        "[31/APR/2009:",
+                                        "[01/jan/$7d0]",
+                                        "\xc9",
+                                        "\xe9",
+                                        "\xff",
+                                        "\x80",
+                                        " ",
+                                        "  ",
+                                        "\t",
+                                        "abc",
+                                        "ABC",
+                                        "aBc",
+                                        "-",
+                                        "/",
+                                        ".",
+                                        "x",
+                                        "X",
+                                        "\x1a",
+                                        "\r"};
   static const char* const kBad[] = {"[01/JAN] x", "[10/Oct/00:13:55:36]", "[01/Feb/20x1:"};
-  static const char* const kMon[] = {"Jan", "feb", "MAR", "Apr", "may", "Jun", "Jul", "AUG", "Sep", "oct", "Nov", "Dec"};
+  static const char* const kMon[] = {"Jan", "feb", "MAR", "Apr", "may", "Jun",
+                                     "Jul", "AUG", "Sep", "oct", "Nov", "Dec"};
   std::uniform_int_distribution<int> pick(0, 999);
   std::string s;
   for (size_t i = 0; i < lines; ++i) {
@@ -131,7 +164,8 @@ std::string RandomText(std::mt19937_64& rng, bool withBadStamps, size_t lines, s
     for (int j = 0; j < pieces; ++j) {
       const int r = pick(rng);
       if (r < 120) {
-        s += Format("[%02d/%s/%04d:12:00:00 +0000]", 1 + pick(rng) % 31, kMon[pick(rng) % 12], 1890 + pick(rng) % 140);
+        s += FormatText("[%02d/%s/%04d:12:00:00 +0000]", 1 + pick(rng) % 31, kMon[pick(rng) % 12],
+                        1890 + pick(rng) % 140);
       } else if (withBadStamps && r < 128) {
         s += kBad[pick(rng) % 3];
       } else if (r < 135) {
@@ -153,9 +187,9 @@ MatchTerms RandomTerms(std::mt19937_64& rng, const std::string& text) {
     const int r = pick(rng);
     if (r < 150) return "";
     if (r < 200) return "  ";
-    const size_t len = 1 + pick(rng) % 40;
+    const auto len = static_cast<size_t>(1 + pick(rng) % 40);
     if (text.size() <= len) return text;
-    std::string t = text.substr(pick(rng) % (text.size() - len), len);
+    std::string t = text.substr(static_cast<size_t>(pick(rng)) % (text.size() - len), len);
     for (char& c : t)
       if (pick(rng) < 300) c = char(std::tolower(static_cast<unsigned char>(c)));
     return t;
@@ -167,7 +201,7 @@ TEST(FastScanner, AgreesOnRandomTexts) {
   std::mt19937_64 rng(20261222);
   for (int round = 0; round < 400; ++round) {
     const bool bad = round % 5 == 0;
-    const std::string text = RandomText(rng, bad, 1 + round % 40, round % 3 == 0 ? 70 : 0);
+    const std::string text = RandomText(rng, bad, size_t(1 + round % 40), round % 3 == 0 ? 70 : 0);
     const MatchTerms terms = RandomTerms(rng, text);
     ExpectAgrees(text, terms, {1, 7, 31, 64, 250, 4096});
     if (HasFailure()) return;  // one clear report, not hundreds
@@ -201,7 +235,7 @@ TEST(FastScanner, AgreesOnLinesLongerThanTheBuffer) {
   }
   // A term of 40 bytes on the seam of two pieces, at every split.
   const std::string term = word(40, "abcdefghij");
-  for (size_t block : {333, 1000})
+  for (size_t block : {size_t(333), size_t(1000)})
     for (size_t j = 1; j < term.size(); ++j)
       ExpectAgrees(std::string(2 * block - j, 'x') + term + std::string(500, 'y') + "\n", MakeTerms(term, ""), {block});
   // A stamp cut short by the end of a long CRLF line: the CR is not in it.
@@ -211,8 +245,9 @@ TEST(FastScanner, AgreesOnLinesLongerThanTheBuffer) {
 TEST(FastScanner, AgreesOnTheRealLogs) {
   const std::filesystem::path dir = TALLYVANE_REAL_LOGS;
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no real logs at " << dir;
-  const std::pair<const char*, const char*> terms[] = {
-      {"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""}, {".gif", "aug"}, {"", "windows"}, {"nothing-like-this", ""}};
+  const std::pair<const char*, const char*> terms[] = {{"GET /", ""},   {"http/1.1\" 200", "mozilla"},
+                                                       {"", ""},        {".gif", "aug"},
+                                                       {"", "windows"}, {"nothing-like-this", ""}};
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".log") continue;
     std::ifstream in(e.path(), std::ios::binary);
@@ -240,10 +275,10 @@ TEST(FastScanner, OneBufferServesManyFiles) {
   FastScanner fast(64);
   const MatchTerms terms = MakeTerms("hit", "");
   for (int i = 0; i < 3; ++i) {
-    MemorySource src(std::string(200, 'x') + " hit [02/Jan/2001:x]\nhit\n" + std::string(i * 50, 'y'));
+    MemorySource src(std::string(200, 'x') + " hit [02/Jan/2001:x]\nhit\n" + std::string(size_t(i) * 50, 'y'));
     const ScanResult r = fast.Scan(src, terms);
     EXPECT_EQ(r.Hits, 2);
-    EXPECT_EQ(r.HighDate, *TryEncodeDate(2001, 1, 2));
+    EXPECT_EQ(r.HighDate, *MakeDate(2001, 1, 2));
   }
 }
 

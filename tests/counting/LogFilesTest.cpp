@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 
 namespace tv {
@@ -43,12 +44,10 @@ class ListLogFilesTest : public ::testing::Test {
 TEST_F(ListLogFilesTest, AppliesSkipRulesAndTheMask) {
   EXPECT_EQ(Sorted(List(dir.Path(), "*.log")),
             (FileList{"Access.LOG", "[ab]1.log", "a.log", "old.log", "recycled.log", "x y.log"}));
-  EXPECT_EQ(Sorted(List(dir.Path(), "*.*")),
-            (FileList{"$RECYCLE.BIN", "Access.LOG", "[ab]1.log", "a.log", "b.txt", "c.log.1", "old.log",
-                      "recycled.log", "x y.log"}));
-  EXPECT_EQ(Sorted(List(dir.Path(), "*")),
-            (FileList{"$RECYCLE.BIN", "Access.LOG", "README", "[ab]1.log", "a.log", "b.txt", "c.log.1",
-                      "old.log", "recycled.log", "sub", "x y.log"}));
+  EXPECT_EQ(Sorted(List(dir.Path(), "*.*")), (FileList{"$RECYCLE.BIN", "Access.LOG", "[ab]1.log", "a.log", "b.txt",
+                                                       "c.log.1", "old.log", "recycled.log", "x y.log"}));
+  EXPECT_EQ(Sorted(List(dir.Path(), "*")), (FileList{"$RECYCLE.BIN", "Access.LOG", "README", "[ab]1.log", "a.log",
+                                                     "b.txt", "c.log.1", "old.log", "recycled.log", "sub", "x y.log"}));
   EXPECT_EQ(List(dir.Path(), ""), FileList{});
   EXPECT_EQ(List(dir.Path(), "*.none"), FileList{});
   EXPECT_EQ(List(dir.Path(), "A.LOG"), FileList{"a.log"});
@@ -90,7 +89,7 @@ TEST_F(ListLogFilesTest, KeepsTheDirectorysOwnOrder) {
   ASSERT_NE(d, nullptr);
   while (dirent* e = readdir(d)) {
     const std::string n = e->d_name;
-    if (n.size() > 4 && UpperCaseAscii(n.substr(n.size() - 4)) == ".LOG" && n[0] != '.') expected.push_back(n);
+    if (n.size() > 4 && AsciiUpperText(n.substr(n.size() - 4)) == ".LOG" && n[0] != '.') expected.push_back(n);
   }
   closedir(d);
   EXPECT_EQ(List(dir.Path(), "*.log"), expected);
@@ -101,7 +100,7 @@ TEST_F(ListLogFilesTest, InvalidMaskFailsOnlyOnceACandidateReachesTheCheck) {
   try {
     List(dir.Path(), "*[.log");
     FAIL() << "no error";
-  } catch (const EMaskException& e) {
+  } catch (const MaskError& e) {
     EXPECT_STREQ(e.what(), "'*[.log' is an invalid mask at (7)");
   }
   // The search lets no name through, or only names the skip rules drop: the
@@ -112,7 +111,7 @@ TEST_F(ListLogFilesTest, InvalidMaskFailsOnlyOnceACandidateReachesTheCheck) {
   quiet.Write("RECYCLED", "");
   EXPECT_EQ(List(quiet.Path(), "*["), FileList{});
   quiet.Write("y[", "");
-  EXPECT_THROW(List(quiet.Path(), "*["), EMaskException);
+  EXPECT_THROW(List(quiet.Path(), "*["), MaskError);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 namespace {
@@ -17,6 +18,7 @@ struct MatchCase {
 
 TEST(Mask, MatchesWholeNamesWithoutRegardToAsciiCase) {
   const MatchCase cases[] = {
+      // clang-format off
       {"*.log", "access.log", true}, {"*.log", "Access.LOG", true}, {"*.log", "access.log.1", false},
       {"*.log", ".log", true}, {"*.*", "README", false}, {"*.*", "a.b", true}, {"*", "", true},
       {"", "", true}, {"", "a", false}, {"a?c", "abc", true}, {"a?c", "ac", false}, {"a?c", "abbc", false},
@@ -29,6 +31,7 @@ TEST(Mask, MatchesWholeNamesWithoutRegardToAsciiCase) {
       {"[a-]x]", "x", true}, {"[a-]x]", "\\", true}, {"[a-]x]", "]", true},  // "]" as an upper bound
       {"[a-]x]", "^", false}, {"[[]", "[", true}, {"x[!a]", "xb", true}, {"x[!a]", "xA", false},
       {"\xe9*", "\xe9t\xe9", true}, {"\xe9*", "\xc9t\xe9", false},  // no folding outside ASCII
+      // clang-format on
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << "mask '" << c.mask << "' name '" << c.name << "'";
@@ -56,21 +59,30 @@ std::string Groups(int n, const std::string& item) {
 
 TEST(Mask, InvalidMasksNameTheFaultPosition) {
   const FaultCase cases[] = {
-      {"[abc", 5}, {"x[", 3}, {"[a-", 4}, {"ab[c-", 6}, {"[-a]", 2}, {"x[!-a]", 4}, {"[]", 2},
-      {"[!]", 3}, {"a[]b", 3}, {"[a]-[-]", 6}, {"[a-]", 5},
-      {Groups(31, "a"), 62},                 // the 31st group's item: a single character
-      {Groups(30, "a") + "*", 62},           // the 31st group ends the mask: length + 1
-      {Groups(30, "a") + "*[xy]", 65},       // a set: its "]"
-      {Groups(30, "a") + "*?*?", 65},        // "?" inside a group adds nothing
-      {Groups(40, "a") + "[", 82},           // a set fault wins over too many groups
+      {"[abc", 5},
+      {"x[", 3},
+      {"[a-", 4},
+      {"ab[c-", 6},
+      {"[-a]", 2},
+      {"x[!-a]", 4},
+      {"[]", 2},
+      {"[!]", 3},
+      {"a[]b", 3},
+      {"[a]-[-]", 6},
+      {"[a-]", 5},
+      {Groups(31, "a"), 62},            // the 31st group's item: a single character
+      {Groups(30, "a") + "*", 62},      // the 31st group ends the mask: length + 1
+      {Groups(30, "a") + "*[xy]", 65},  // a set: its "]"
+      {Groups(30, "a") + "*?*?", 65},   // "?" inside a group adds nothing
+      {Groups(40, "a") + "[", 82},      // a set fault wins over too many groups
       {Groups(40, "a") + "[]z", 82},
-      {std::string("[ab\0?", 5), 6},          // the message keeps the whole mask, NUL included
+      {std::string("[ab\0?", 5), 6},  // the message keeps the whole mask, NUL included
   };
   for (const auto& c : cases) {
     try {
       Mask m(c.mask);
       ADD_FAILURE() << "mask '" << c.mask << "' accepted";
-    } catch (const EMaskException& e) {
+    } catch (const MaskError& e) {
       EXPECT_EQ(e.Message(), "'" + c.mask + "' is an invalid mask at (" + std::to_string(c.position) + ")");
     }
   }
@@ -85,9 +97,11 @@ TEST(Mask, ThirtyGroupsAreStillValid) {
 
 TEST(SearchPattern, TakesBracketsLiterallyAndLetsTheMaskDecide) {
   const MatchCase cases[] = {
+      // clang-format off
       {"*.log", "a.LOG", true}, {"[ab]*.log", "a1.log", false}, {"[ab]*.log", "[ab]1.log", true},
       {"a?c", "abc", true}, {"a?c", "ac", false}, {"a*?", "a", true}, {"!x-", "!X-", true}, {"", "", true},
       {"", "a", false},
+      // clang-format on
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchesSearchPattern(c.name, c.mask), c.matches) << "pattern '" << c.mask << "' name '" << c.name << "'";

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace tv {
 namespace {
@@ -11,14 +12,14 @@ TEST(MatchTerms, AreFoldedThenTrimmed) {
   const MatchTerms t = MakeTerms("  get /index ", "\t\x01");
   EXPECT_EQ(t.Term1, "GET /INDEX");
   EXPECT_EQ(t.Term2, "");
-  EXPECT_TRUE(IsHit(t, UpperCaseAscii("get /index.htm 200")));
-  EXPECT_FALSE(IsHit(t, UpperCaseAscii("get  /index.htm 200")));
+  EXPECT_TRUE(IsHit(t, AsciiUpperText("get /index.htm 200")));
+  EXPECT_FALSE(IsHit(t, AsciiUpperText("get  /index.htm 200")));
   EXPECT_TRUE(IsHit(MakeTerms("", ""), ""));
   EXPECT_TRUE(IsHit(MakeTerms("a", "b"), "BA"));
   EXPECT_FALSE(IsHit(MakeTerms("a", "b"), "A"));
   // Only ASCII letters fold: 'É' matches only itself.
-  EXPECT_TRUE(IsHit(MakeTerms("\xc3\x89", ""), UpperCaseAscii("caf\xc3\x89")));
-  EXPECT_FALSE(IsHit(MakeTerms("\xc3\x89", ""), UpperCaseAscii("caf\xc3\xa9")));
+  EXPECT_TRUE(IsHit(MakeTerms("\xc3\x89", ""), AsciiUpperText("caf\xc3\x89")));
+  EXPECT_FALSE(IsHit(MakeTerms("\xc3\x89", ""), AsciiUpperText("caf\xc3\xa9")));
 }
 
 struct DateCase {
@@ -28,6 +29,7 @@ struct DateCase {
 
 TEST(ExtractLogDate, ReadsTheFirstBracketedStamp) {
   const DateCase cases[] = {
+      // clang-format off
       {"1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /\"", 2000, 10, 10},
       {"[ 5/Oct/2000:09:00:00 +0000]", 2000, 10, 5},
       {"[01/JAN/$7D0]", 2000, 1, 1},
@@ -35,26 +37,31 @@ TEST(ExtractLogDate, ReadsTheFirstBracketedStamp) {
       {"[31/DEC/9999]", 9999, 12, 31},
       {"[01/jan/2009] [02/FEB/2010]", 2009, 1, 1},
       {"[01/JAN/2009]]", 2009, 1, 1},
-      {"[01/JAN/2009", 0, 0, 0},            // no "]"
+      // clang-format on
+      {"[01/JAN/2009", 0, 0, 0},               // no "]"
       {"x] [01/JAN/2009:00:00:00]", 0, 0, 0},  // "]" before "["
       {"[MOZILLA]", 0, 0, 0},
       {"[5/OCT/2000:10:00:00 +0000]", 0, 0, 0},  // 'CT/' is no month
+      // clang-format off
       {"[31/APR/2009:00:00:00]", 0, 0, 0},
       {"[29/FEB/1900:00:00:00]", 0, 0, 0},
       {"[00/JAN/2009]", 0, 0, 0},
       {"[-1/JAN/2009]", 0, 0, 0},
       {"[01/JAN/0000]", 0, 0, 0},
       {"[01/JAN/-001]", 0, 0, 0},
+      // clang-format on
       {"[30/DEC/1899]", 0, 0, 0},  // the zero date itself
+                                   // clang-format off
       {"no stamp", 0, 0, 0},
       {"[]", 0, 0, 0},
       {"[01/JA]", 0, 0, 0},
+                                   // clang-format on
   };
   for (const auto& c : cases) {
-    const TDateTime expected = c.y ? *TryEncodeDate(c.y, c.m, c.d) : 0;
-    EXPECT_EQ(ExtractLogDate(UpperCaseAscii(c.line)), expected) << c.line;
+    const DateValue expected = c.y ? *MakeDate(c.y, c.m, c.d) : 0;
+    EXPECT_EQ(ExtractLogDate(AsciiUpperText(c.line)), expected) << c.line;
   }
-  EXPECT_EQ(ExtractLogDate("[01/JAN/1800]"), *TryEncodeDate(1800, 1, 1));  // before the zero date: below 0
+  EXPECT_EQ(ExtractLogDate("[01/JAN/1800]"), *MakeDate(1800, 1, 1));  // before the zero date: below 0
   EXPECT_LT(ExtractLogDate("[01/JAN/1800]"), 0);
 }
 
@@ -65,6 +72,7 @@ struct BadCase {
 
 TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
   const BadCase cases[] = {
+      // clang-format off
       {"[01/JAN] X", "' X' is not a valid integer value"},
       {"[10/OCT/00:13:55:36]", "'00:1' is not a valid integer value"},
       {"[01/JAN]", "'' is not a valid integer value"},
@@ -72,12 +80,13 @@ TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
       {"[01/JAN/2O09]", "'2O09' is not a valid integer value"},
       {"[1 /JAN/2009]", "'1 ' is not a valid integer value"},
       {"[01/JAN/200]", "'200]' is not a valid integer value"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     try {
       ExtractLogDate(c.line);
       ADD_FAILURE() << c.line << " converted";
-    } catch (const EConvertError& e) {
+    } catch (const ConversionError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.line;
     }
   }
@@ -85,7 +94,7 @@ TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
   try {
     ExtractLogDate(std::string("[31/APR/2\0\09:00]", 16));
     ADD_FAILURE() << "NUL year converted";
-  } catch (const EConvertError& e) {
+  } catch (const ConversionError& e) {
     EXPECT_EQ(e.Message(), std::string("'2\0\09' is not a valid integer value", 35));
   }
   // The year is converted before the day.
@@ -93,12 +102,12 @@ TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
       {
         try {
           ExtractLogDate("[XX/JAN/YYYY]");
-        } catch (const EConvertError& e) {
+        } catch (const ConversionError& e) {
           EXPECT_STREQ(e.what(), "'YYYY' is not a valid integer value");
           throw;
         }
       },
-      EConvertError);
+      ConversionError);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The real access logs, counted by the run and by a plain independent count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <algorithm>
 
 #include "counting/CountRun.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 #include "tests/counting/FakeHost.h"
 
@@ -37,24 +38,25 @@ TEST(RealLogs, CountsMatchAnIndependentCount) {
   for (const auto& e : std::filesystem::directory_iterator(src))
     if (e.path().extension() == ".log") std::filesystem::copy_file(e.path(), dir.Path() + e.path().filename().string());
 
-  const std::pair<const char*, const char*> terms[] = {{"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""},
-                                                       {".gif", "aug"}, {"nothing-like-this", ""}};
+  const std::pair<const char*, const char*> terms[] = {
+      {"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""}, {".gif", "aug"}, {"nothing-like-this", ""}};
   for (const auto& [t1, t2] : terms) {
     test::FakeHost host;
     host.folder = dir.Path();
     host.match1 = t1;
     host.match2 = t2;
-    CountBtnClick(host);
+    RunCount(host);
     int64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
       const std::string name = e.path().filename().string();
       const int64_t expected = IndependentCount(e.path().string(), t1, t2);
       total += expected;
-      EXPECT_NE(std::find(host.lines.begin(), host.lines.end(), Format("%62s %4lld", name.c_str(), (long long)expected)),
+      EXPECT_NE(std::find(host.lines.begin(), host.lines.end(),
+                          FormatText("%62s %4lld", name.c_str(), static_cast<long long>(expected))),
                 host.lines.end())
           << name << " with '" << t1 << "' '" << t2 << "'";
     }
-    EXPECT_EQ(host.lines.at(3), Format("%60s %4lld", "All files", (long long)total)) << t1;
+    EXPECT_EQ(host.lines.at(3), FormatText("%60s %4lld", "All files", static_cast<long long>(total))) << t1;
   }
 }
 
@@ -65,7 +67,7 @@ TEST(RealLogs, LatestDateOfAllRecords) {
   host.folder = src.string() + "/";
   host.mask = "nasa-1995-aug-excerpt.log";
   host.match1 = "";
-  CountBtnClick(host);
+  RunCount(host);
   ASSERT_GE(host.lines.size(), 3u);
   EXPECT_EQ(host.lines[2].rfind("High date from files: 08/", 0), 0u) << host.lines[2];
 }

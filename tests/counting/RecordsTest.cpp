@@ -11,7 +11,8 @@
 using namespace std::string_literals;
 
 #include "counting/FileOpen.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 
 namespace tv {
@@ -37,6 +38,7 @@ const std::string Z(1, '\x1a');
 
 TEST(RecordReader, KeepsEveryLineRuleAtEveryBlockSize) {
   const ReadCase cases[] = {
+      // clang-format off
       {"", {}},
       {"a", {"a"}},
       {"a\n", {"a"}},
@@ -59,6 +61,7 @@ TEST(RecordReader, KeepsEveryLineRuleAtEveryBlockSize) {
       {"\r" + Z + "x\nd\n", {"", "d"}},           // the CR is the record's first byte, not the 26
       {"a\r" + Z + "\nb", {"a", "b"}},
       {"x\xff\x80\0y\n"s, {"x\xff\x80\0y"s}},
+      // clang-format on
   };
   for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(65536)})
     for (const auto& c : cases)
@@ -87,21 +90,21 @@ TEST(OpenLogFile, RefusesWhatIsNoRegularFileWithoutBlocking) {
   ASSERT_EQ(symlink("loop.log", (dir.Path() + "loop.log").c_str()), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir.Path() + "device.log").c_str()), 0);
   const OpenCase cases[] = {
-      {"missing.log", "File not found"}, {"folder.log", "File access denied"}, {"fifo.log", "File access denied"},
-      {"device.log", "File access denied"}, {"dangling.log", "File not found"}, {"loop.log", "I/O error 40"},
+      {"missing.log", "File not found"},    {"folder.log", "File access denied"}, {"fifo.log", "File access denied"},
+      {"device.log", "File access denied"}, {"dangling.log", "File not found"},   {"loop.log", "I/O error 40"},
   };
   for (const auto& c : cases) {
     try {
       OpenLogFile(dir.Path() + c.name);
       ADD_FAILURE() << c.name << " opened";
-    } catch (const EInOutError& e) {
+    } catch (const FileError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
   }
-  EXPECT_THROW(OpenLogFile(dir.Path() + std::string(300, 'n')), EInOutError);
+  EXPECT_THROW(OpenLogFile(dir.Path() + std::string(300, 'n')), FileError);
   try {
     OpenLogFile(dir.Path() + std::string(300, 'n'));
-  } catch (const EInOutError& e) {
+  } catch (const FileError& e) {
     EXPECT_STREQ(e.what(), "Invalid filename");
   }
   UniqueFd fd = OpenLogFile(dir.Path() + "ok.log");
@@ -112,14 +115,16 @@ TEST(OpenLogFile, RefusesWhatIsNoRegularFileWithoutBlocking) {
 
 TEST(OpenLogFile, MapsErrnoToTheRunsMessages) {
   const std::pair<int, const char*> cases[] = {
+      // clang-format off
       {ENOENT, "File not found"}, {EACCES, "File access denied"}, {EPERM, "File access denied"},
       {EISDIR, "File access denied"}, {EMFILE, "Too many open files"}, {ENFILE, "Too many open files"},
       {ENAMETOOLONG, "Invalid filename"}, {EIO, "I/O error 5"}, {ELOOP, "I/O error 40"},
+      // clang-format on
   };
   for (const auto& [err, message] : cases) {
     try {
       ThrowInOutError(err);
-    } catch (const EInOutError& e) {
+    } catch (const FileError& e) {
       EXPECT_STREQ(e.what(), message) << err;
     }
   }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(day == 1 && month == 1 && year == 1);
 
-  const double first = *tv::TryEncodeDate(1, 1, 1), last = *tv::TryEncodeDate(9999, 12, 31);
+  const double first = *tv::MakeDate(1, 1, 1), last = *tv::MakeDate(9999, 12, 31);
   uint32_t pick = 0;
   if (!rest.empty()) std::memcpy(&pick, rest.data(), std::min(rest.size(), sizeof pick));
   for (double d : {first, last, 0.0, first + double(pick % uint32_t(last - first + 1))}) {

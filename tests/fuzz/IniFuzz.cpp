@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
 #include "state/Settings.h"
@@ -22,7 +23,7 @@ namespace {
 
 using Name = std::pair<std::string, std::string>;
 
-bool SameName(std::string_view a, std::string_view b) { return tv::UpperCaseAscii(a) == tv::UpperCaseAscii(b); }
+bool SameName(std::string_view a, std::string_view b) { return tv::AsciiUpperText(a) == tv::AsciiUpperText(b); }
 
 // The section and key names a reader could find in the text, and more.
 std::vector<Name> Names(const std::string& text) {
@@ -46,8 +47,9 @@ std::vector<Name> Names(const std::string& text) {
 bool Storable(std::string_view section, std::string_view key, std::string_view value) {
   auto breaks = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   auto trimmed = [](std::string_view s) { return tv::TrimBlanks(s).size() == s.size(); };
-  return !breaks(section) && !breaks(key) && !breaks(value) && !key.empty() && key.find('=') == std::string_view::npos &&
-         key[0] != '[' && section.find(']') == std::string_view::npos && trimmed(section) && trimmed(key);
+  return !breaks(section) && !breaks(key) && !breaks(value) && !key.empty() &&
+         key.find('=') == std::string_view::npos && key[0] != '[' && section.find(']') == std::string_view::npos &&
+         trimmed(section) && trimmed(key);
 }
 
 // One folder for the whole run, removed at its end.

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "counting/Mask.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
-using tv::UpCase;
+using tv::AsciiUpper;
 
 struct Item {
   enum Kind { Star, Any, One, Set };
@@ -23,7 +24,7 @@ struct Item {
   std::bitset<256> set;
 };
 
-unsigned char U(char c) { return static_cast<unsigned char>(UpCase(c)); }
+unsigned char U(char c) { return static_cast<unsigned char>(AsciiUpper(c)); }
 
 // The items of a valid mask, or the 1-based fault position of an invalid one.
 struct Parsed {
@@ -98,8 +99,10 @@ bool Matches(const std::vector<Item>& items, std::string_view name) {
     std::fill(next.begin(), next.end(), 0);
     for (size_t i = 0; i < items.size(); ++i) {
       if (!can[i]) continue;
-      if (items[i].kind == Item::Star) next[i] = 1;
-      else if (OneMatches(items[i], static_cast<unsigned char>(c))) next[i + 1] = 1;
+      if (items[i].kind == Item::Star)
+        next[i] = 1;
+      else if (OneMatches(items[i], static_cast<unsigned char>(c)))
+        next[i + 1] = 1;
     }
     closeStars(next);
     can.swap(next);
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<tv::Mask> m;
   try {
     m.emplace(mask);
-  } catch (const tv::EMaskException& e) {
+  } catch (const tv::MaskError& e) {
     FUZZ_CHECK(ref.fault != 0);
     FUZZ_CHECK(e.Message() == "'" + std::string(mask) + "' is an invalid mask at (" + std::to_string(ref.fault) + ")");
     return 0;

@@ -12,14 +12,15 @@
 #include "counting/FastScanner.h"
 #include "counting/ScanKernels.h"
 #include "counting/Scanner.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 struct Outcome {
   int64_t hits = -1;
-  tv::TDateTime date = -1;
+  tv::DateValue date = -1;
   std::string failure;
   bool operator==(const Outcome&) const = default;
 };
@@ -30,7 +31,7 @@ Outcome Run(tv::FileScanner& scanner, tv::ByteSource& source, const tv::MatchTer
     const tv::ScanResult r = scanner.Scan(source, terms);
     o.hits = r.Hits;
     o.date = r.HighDate;
-  } catch (const tv::EConvertError& e) {
+  } catch (const tv::ConversionError& e) {
     o.failure = e.Message();
   }
   return o;

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/TempDir.h"
 
 namespace tv {
@@ -28,7 +29,7 @@ std::vector<std::string> Names(const std::string& folder) {
 std::string ReplaceError(const std::string& path, const std::string& bytes) {
   try {
     ReplaceFile(path, bytes);
-  } catch (const EIniFileException& e) {
+  } catch (const SettingsError& e) {
     return e.what();
   }
   return "no error";

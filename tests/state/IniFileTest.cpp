@@ -17,6 +17,7 @@ struct ReadCase {
 
 TEST(IniText, ReadsTheFirstMatchingEntry) {
   const ReadCase cases[] = {
+      // clang-format off
       {"[General]\nSavedate=1\n", "General", "Savedate", "1"},
       {"[general]\nSAVECOUNT=2\n", "GENERAL", "SaveCount", "2"},
       {"  [ General ]  \r\n\tKey \t=  a value \t\r\n", "General", "key", "a value"},
@@ -33,6 +34,7 @@ TEST(IniText, ReadsTheFirstMatchingEntry) {
       {"[Général]\nKey=1\n", "GÉNÉRAL", "Key", std::nullopt},
       {"[General\nKey=1\n", "General", "Key", "1"},
       {"", "General", "Key", std::nullopt},
+      // clang-format on
   };
   for (const auto& c : cases)
     EXPECT_EQ(IniText(c.text).ReadString(c.section, c.key), c.value) << "text '" << c.text << "'";
@@ -56,11 +58,13 @@ TEST(IniText, WritesInPlaceOrAddsKeepingEveryOtherLine) {
       // Added after the section's last entry, before what follows it.
       {"[General]\na=1\n\n; about Other\n[Other]\nk=v\n", "General", "SaveCount", "5",
        "[General]\na=1\nSaveCount=5\n\n; about Other\n[Other]\nk=v\n"},
+      // clang-format off
       {"[General]\n[Other]\n", "General", "k", "v", "[General]\nk=v\n[Other]\n"},
       {"[General]\na=1", "General", "k", "v", "[General]\na=1\nk=v\n"},
       // A new section goes at the end, with the file's own line ends.
       {"[Other]\r\nk=v", "General", "k", "w", "[Other]\r\nk=v\r\n[General]\r\nk=w\r\n"},
       {"[Other]\nk=v\n", "General", "k", "", "[Other]\nk=v\n[General]\nk=\n"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     IniText ini(c.before);
@@ -72,9 +76,11 @@ TEST(IniText, WritesInPlaceOrAddsKeepingEveryOtherLine) {
 
 TEST(IniText, RefusesWhatWouldNotReadBack) {
   const char* bad[][3] = {
+      // clang-format off
       {"General", "k", "a\nb=c"}, {"General", "k", "a\r"}, {"Gen\neral", "k", "v"}, {"General", "", "v"},
       {"General", "a=b", "v"}, {"General", "[k", "v"}, {"Gen]", "k", "v"}, {" General", "k", "v"},
       {"General", "k ", "v"},
+      // clang-format on
   };
   for (const auto& b : bad) {
     IniText ini("[General]\nk=1\n");

@@ -11,7 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "state/IniFile.h"
 #include "tests/Isolation.h"
 #include "tests/TempDir.h"
@@ -21,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TDateTime Date(int y, int m, int d) { return *TryEncodeDate(y, m, d); }
+DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
 
-std::string WriteError(const std::string& path, TDateTime date, int64_t count) {
+std::string WriteError(const std::string& path, DateValue date, int64_t count) {
   try {
     WriteSavedValues(path, date, count);
-  } catch (const EIniFileException& e) {
+  } catch (const SettingsError& e) {
     return e.what();
   }
   return "no error";
@@ -35,7 +36,7 @@ std::string WriteError(const std::string& path, TDateTime date, int64_t count) {
 std::string LoadError(const std::string& path) {
   try {
     LoadSavedValues(path);
-  } catch (const EIniFileException& e) {
+  } catch (const SettingsError& e) {
     return e.what();
   }
   return "no error";
@@ -67,13 +68,14 @@ TEST(SettingsFile, FirstStartCreatesItWithTheZeroDateAndCount) {
 
 struct LoadCase {
   const char* text;
-  TDateTime date;
+  DateValue date;
   int64_t count;
 };
 
 TEST(SettingsFile, LoadReadsEachEntryByItsRulesAndLeavesAnExistingFileAlone) {
-  const TDateTime jul16 = Date(2009, 7, 16);
+  const DateValue jul16 = Date(2009, 7, 16);
   const LoadCase cases[] = {
+      // clang-format off
       {"[General]\nSavedate=07/16/2009\nSavecount=24\n", jul16, 24},
       {"[general]\r\nSAVEDATE = 07/16/2009 \r\nsaveCOUNT=  0x10\r\n", jul16, 16},
       {"[General]\nSaveCount=0xFFFFFFFF\n", 0, -1},
@@ -87,6 +89,7 @@ TEST(SettingsFile, LoadReadsEachEntryByItsRulesAndLeavesAnExistingFileAlone) {
       {"[General]\nSavedate=\nSavecount=0x100000000\n", 0, 0},
       {"[Other]\nSavedate=07/16/2009\nSavecount=5\n", 0, 0},
       {"", 0, 0},
+      // clang-format on
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -248,8 +251,8 @@ TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
     const std::string text = dir.Read("Tallyvane.ini");
     const IniText parsed(text);
-    const auto date = TryStrToDate(parsed.ReadString("General", "Savedate").value_or(""));
-    const auto count = TryStrToInt64(parsed.ReadString("General", "Savecount").value_or(""));
+    const auto date = ParseShortDate(parsed.ReadString("General", "Savedate").value_or(""));
+    const auto count = ParseInt64(parsed.ReadString("General", "Savecount").value_or(""));
     ASSERT_TRUE(date && count) << "round " << round << ": '" << text << "'";
     EXPECT_EQ(*count, int64_t(*date) + kOffset) << "values of two writes mixed: '" << text << "'";
   }

@@ -22,7 +22,7 @@ using tv::test::TempDir;
 
 namespace {
 
-TDateTime Date(int y, int m, int d) { return *TryEncodeDate(y, m, d); }
+DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
 
 QPoint ArrowCentre(TSpinEdit& spin, QStyle::SubControl which) {
   QStyleOptionSpinBox option;
@@ -74,12 +74,16 @@ class EditValuesTest : public QObject {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("beeps");
-    QTest::newRow("digits and signs") << "+12-3" << "+12-3" << 0;
+    QTest::newRow("digits and signs") << "+12-3"
+                                      << "+12-3" << 0;
     QTest::newRow("decimal separator") << "1" + QLocale::system().decimalPoint() + "5"
                                        << "1" + QLocale::system().decimalPoint() + "5" << 0;
-    QTest::newRow("letters") << "1a2B" << "12" << 2;
-    QTest::newRow("blank") << "1 2" << "12" << 1;
-    QTest::newRow("other signs") << "$x,;" << "" << 4;
+    QTest::newRow("letters") << "1a2B"
+                             << "12" << 2;
+    QTest::newRow("blank") << "1 2"
+                           << "12" << 1;
+    QTest::newRow("other signs") << "$x,;"
+                                 << "" << 4;
   }
   void typedKeys() {
     QFETCH(QString, keys);

@@ -33,8 +33,10 @@ class FakeDesktop : public Desktop {
   int Exec(QDialog& dialog) override {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) boxes.push_back(Describe(*box));
     if (answers.empty()) {
-      if (auto* box = qobject_cast<QMessageBox*>(&dialog); box && box->escapeButton()) box->escapeButton()->click();
-      else dialog.reject();
+      if (auto* box = qobject_cast<QMessageBox*>(&dialog); box && box->escapeButton())
+        box->escapeButton()->click();
+      else
+        dialog.reject();
       return dialog.result();
     }
     auto answer = std::move(answers.front());

@@ -9,8 +9,8 @@
 
 #include "tests/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
-#include "ui/U_Tallyvane2.h"
 #include "ui/USelectFolder.h"
+#include "ui/U_Tallyvane2.h"
 
 using namespace tv;
 using tv::test::FakeDesktop;
@@ -42,8 +42,10 @@ std::function<int(QDialog&)> Drive(DialogSeen& seen, std::function<void(FolderDi
     seen.modal = dialog.isModal();
     seen.owner = dialog.parentWidget();
     if (act) act(dialog);
-    if (accept) dialog.accept();
-    else dialog.reject();
+    if (accept)
+      dialog.accept();
+    else
+      dialog.reject();
     return dialog.result();
   };
 }
@@ -63,13 +65,20 @@ class SelectFolderTest : public QObject {
   void stripTrailingBackslash_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stripped");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("root keeps its slash") << "/" << "/";
-    QTest::newRow("double root") << "//" << "/";
-    QTest::newRow("folder") << "/var/log/" << "/var/log";
-    QTest::newRow("no slash") << "/var/log" << "/var/log";
-    QTest::newRow("one of two") << "/var/log//" << "/var/log/";
-    QTest::newRow("relative") << "a/" << "a";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("root keeps its slash") << "/"
+                                          << "/";
+    QTest::newRow("double root") << "//"
+                                 << "/";
+    QTest::newRow("folder") << "/var/log/"
+                            << "/var/log";
+    QTest::newRow("no slash") << "/var/log"
+                              << "/var/log";
+    QTest::newRow("one of two") << "/var/log//"
+                                << "/var/log/";
+    QTest::newRow("relative") << "a/"
+                              << "a";
   }
   void stripTrailingBackslash() {
     QFETCH(QString, text);
@@ -99,10 +108,13 @@ class SelectFolderTest : public QObject {
     TForm1 form(nullptr, settings.Path());
     DialogSeen seen;
     QString statusAfterMove;
-    desktop.answers.push_back(Drive(seen, [&](FolderDialog& d) {
-      d.SetSelection(NoSlash(a.toStdString()));
-      statusAfterMove = d.StatusText();
-    }, true));
+    desktop.answers.push_back(Drive(
+        seen,
+        [&](FolderDialog& d) {
+          d.SetSelection(NoSlash(a.toStdString()));
+          statusAfterMove = d.StatusText();
+        },
+        true));
     QTest::mouseClick(form.SelectBtn, Qt::LeftButton);
     QCOMPARE(statusAfterMove, QString());
     QCOMPARE(form.LastFolder, NoSlash(a.toStdString()).toStdString());
@@ -116,7 +128,8 @@ class SelectFolderTest : public QObject {
     TForm1 form(nullptr, settings.Path());
 
     DialogSeen first;
-    desktop.answers.push_back(Drive(first, [&](FolderDialog& d) { d.SetSelection(QString::fromStdString(web)); }, true));
+    desktop.answers.push_back(Drive(
+        first, [&](FolderDialog& d) { d.SetSelection(QString::fromStdString(web)); }, true));
     QTest::mouseClick(form.SelectBtn, Qt::LeftButton);
     QCOMPARE(form.LastFolder, web);
     QCOMPARE(form.SearchDirEdt->text(), QString::fromStdString(web + "/"));
@@ -125,10 +138,13 @@ class SelectFolderTest : public QObject {
     form.SearchDirEdt->setText("/somewhere/else/");
     DialogSeen second;
     QString statusAfterMove;
-    desktop.answers.push_back(Drive(second, [&](FolderDialog& d) {
-      d.SetSelection(QString::fromStdString(other));
-      statusAfterMove = d.StatusText();
-    }, false));
+    desktop.answers.push_back(Drive(
+        second,
+        [&](FolderDialog& d) {
+          d.SetSelection(QString::fromStdString(other));
+          statusAfterMove = d.StatusText();
+        },
+        false));
     QTest::mouseClick(form.SelectBtn, Qt::LeftButton);
     QCOMPARE(second.status, QString::fromStdString(web));
     QCOMPARE(second.selected, QString::fromStdString(web));
@@ -151,7 +167,8 @@ class SelectFolderTest : public QObject {
   void rootGetsASecondSlash() {
     TForm1 form(nullptr, settings.Path());
     DialogSeen seen;
-    desktop.answers.push_back(Drive(seen, [](FolderDialog& d) { d.SetSelection("/"); }, true));
+    desktop.answers.push_back(Drive(
+        seen, [](FolderDialog& d) { d.SetSelection("/"); }, true));
     QTest::mouseClick(form.SelectBtn, Qt::LeftButton);
     QCOMPARE(form.LastFolder, std::string("/"));
     QCOMPARE(form.SearchDirEdt->text(), QString("//"));
@@ -179,7 +196,8 @@ class SelectFolderTest : public QObject {
     deep = StripTrailingBackslash(deep);
     std::string folder;
     DialogSeen seen;
-    desktop.answers.push_back(Drive(seen, [&](FolderDialog& d) { d.SetSelection(QString::fromStdString(deep)); }, true));
+    desktop.answers.push_back(Drive(
+        seen, [&](FolderDialog& d) { d.SetSelection(QString::fromStdString(deep)); }, true));
     QVERIFY(SelectFolder(nullptr, folder, "t"));
     QCOMPARE(folder, deep);
   }

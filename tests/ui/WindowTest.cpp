@@ -11,7 +11,8 @@
 #include <new>
 
 #include "platform/DateText.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "state/Settings.h"
 #include "tests/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
@@ -28,7 +29,7 @@ namespace {
 const std::string kHit = "192.0.2.1 - - [10/Oct/2009:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200 1\n";
 const std::string kOther = "192.0.2.1 - - [11/Oct/2009:13:55:36 -0700] \"GET /index.html HTTP/1.1\" 200 1\n";
 
-TDateTime Date(int y, int m, int d) { return *TryEncodeDate(y, m, d); }
+DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
 
 // A window with its settings file in a folder of the test's own.
 struct Window {
@@ -65,28 +66,46 @@ class WindowTest : public QObject {
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Label6") << "Label6" << QRect(24, 180, 63, 16) << "Input folder" << "";
-    QTest::newRow("SearchDirEdt") << "SearchDirEdt" << QRect(96, 176, 265, 24) << "" << "Folder conaining files to scan";
-    QTest::newRow("SelectBtn") << "SelectBtn" << QRect(368, 176, 75, 25) << "Select" << "";
-    QTest::newRow("Label7") << "Label7" << QRect(32, 208, 57, 16) << "File mask" << "";
-    QTest::newRow("MaskEdt") << "MaskEdt" << QRect(96, 204, 105, 24) << "*.log" << "File mask selecting files to be scanned";
-    QTest::newRow("Label1") << "Label1" << QRect(16, 240, 78, 16) << "Match field 1:" << "";
-    QTest::newRow("Edit1") << "Edit1" << QRect(96, 236, 241, 24) << "vadevid.exe/ HTTP" << "Count records continging this string";
-    QTest::newRow("Label2") << "Label2" << QRect(16, 272, 78, 16) << "Match field 2:" << "";
+    QTest::newRow("Label6") << "Label6" << QRect(24, 180, 63, 16) << "Input folder"
+                            << "";
+    QTest::newRow("SearchDirEdt") << "SearchDirEdt" << QRect(96, 176, 265, 24) << ""
+                                  << "Folder conaining files to scan";
+    QTest::newRow("SelectBtn") << "SelectBtn" << QRect(368, 176, 75, 25) << "Select"
+                               << "";
+    QTest::newRow("Label7") << "Label7" << QRect(32, 208, 57, 16) << "File mask"
+                            << "";
+    QTest::newRow("MaskEdt") << "MaskEdt" << QRect(96, 204, 105, 24) << "*.log"
+                             << "File mask selecting files to be scanned";
+    QTest::newRow("Label1") << "Label1" << QRect(16, 240, 78, 16) << "Match field 1:"
+                            << "";
+    QTest::newRow("Edit1") << "Edit1" << QRect(96, 236, 241, 24) << "vadevid.exe/ HTTP"
+                           << "Count records continging this string";
+    QTest::newRow("Label2") << "Label2" << QRect(16, 272, 78, 16) << "Match field 2:"
+                            << "";
     QTest::newRow("Edit2") << "Edit2" << QRect(96, 268, 241, 24) << ""
                            << "2nd required field for counting (may be blank)Option";
-    QTest::newRow("CountBtn") << "CountBtn" << QRect(24, 304, 321, 25) << "Count hits" << "";
-    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(24, 352, 385, 169) << "Last date and count values" << "";
-    QTest::newRow("Label3") << "Label3" << QRect(32, 32, 129, 41) << "Current counter date.  Click set new value." << "";
-    QTest::newRow("Label8") << "Label8" << QRect(184, 32, 100, 16) << "Current Hit Count" << "";
-    QTest::newRow("DateTimePicker1") << "DateTimePicker1" << QRect(31, 80, 114, 24) << "" << "Click to change date";
-    QTest::newRow("SpinEdit1") << "SpinEdit1" << QRect(184, 80, 105, 26) << "0" << "Change count value";
-    QTest::newRow("OKBtn") << "OKBtn" << QRect(120, 120, 75, 25) << "OK" << "";
-    QTest::newRow("Label4") << "Label4" << QRect(600, 24, 207, 16)
-                            << "File" + QString(38, u' ') + "Count" << "";
-    QTest::newRow("Memo1") << "Memo1" << QRect(16, 16, 361, 137) << "" << "";
-    QTest::newRow("Memo2") << "Memo2" << QRect(472, 48, 353, 489) << "" << "";
-    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 565, 854, 19) << "" << "";
+    QTest::newRow("CountBtn") << "CountBtn" << QRect(24, 304, 321, 25) << "Count hits"
+                              << "";
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(24, 352, 385, 169) << "Last date and count values"
+                               << "";
+    QTest::newRow("Label3") << "Label3" << QRect(32, 32, 129, 41) << "Current counter date.  Click set new value."
+                            << "";
+    QTest::newRow("Label8") << "Label8" << QRect(184, 32, 100, 16) << "Current Hit Count"
+                            << "";
+    QTest::newRow("DateTimePicker1") << "DateTimePicker1" << QRect(31, 80, 114, 24) << ""
+                                     << "Click to change date";
+    QTest::newRow("SpinEdit1") << "SpinEdit1" << QRect(184, 80, 105, 26) << "0"
+                               << "Change count value";
+    QTest::newRow("OKBtn") << "OKBtn" << QRect(120, 120, 75, 25) << "OK"
+                           << "";
+    QTest::newRow("Label4") << "Label4" << QRect(600, 24, 207, 16) << "File" + QString(38, u' ') + "Count"
+                            << "";
+    QTest::newRow("Memo1") << "Memo1" << QRect(16, 16, 361, 137) << ""
+                           << "";
+    QTest::newRow("Memo2") << "Memo2" << QRect(472, 48, 353, 489) << ""
+                           << "";
+    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 565, 854, 19) << ""
+                                << "";
     QTest::newRow("StaticText1") << "StaticText1" << QRect(0, 584, 854, 20) << QString(kFooterText) << "";
   }
   void controlsAtStart() {
@@ -107,11 +126,16 @@ class WindowTest : public QObject {
     }
     QCOMPARE(c->toolTip(), hint);
     QString shown;
-    if (auto* l = qobject_cast<QLabel*>(c)) shown = l->text();
-    else if (auto* e = qobject_cast<QLineEdit*>(c)) shown = e->text();
-    else if (auto* b = qobject_cast<QPushButton*>(c)) shown = b->text();
-    else if (auto* g = qobject_cast<QGroupBox*>(c)) shown = g->title();
-    else if (auto* s = qobject_cast<TSpinEdit*>(c)) shown = s->Text();
+    if (auto* l = qobject_cast<QLabel*>(c))
+      shown = l->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(c))
+      shown = e->text();
+    else if (auto* b = qobject_cast<QPushButton*>(c))
+      shown = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(c))
+      shown = g->title();
+    else if (auto* s = qobject_cast<TSpinEdit*>(c))
+      shown = s->Text();
     if (!text.isEmpty() || qobject_cast<QLineEdit*>(c)) QCOMPARE(shown, text);
   }
 
@@ -129,8 +153,8 @@ class WindowTest : public QObject {
     QCOMPARE(f.Memo1->toPlainText().split(u'\n'),
              QStringList({"A utility to processes a set of log (or other text) files from a ",
                           "selected folder whose file names match a specified mask ",
-                          "and counts within each file  with records which contain one ", "or two specified strings.", "",
-                          "Small sample log files from Brackenfold are included for testing."}));
+                          "and counts within each file  with records which contain one ", "or two specified strings.",
+                          "", "Small sample log files from Brackenfold are included for testing."}));
     QCOMPARE(f.Memo1->palette().color(QPalette::Base), QColor(255, 255, 221));
     QCOMPARE(f.Memo2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(f.Memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -196,7 +220,8 @@ class WindowTest : public QObject {
     Window w(true, dir.Path() + "missing/");
     TForm1& f = *w.form;
     QCOMPARE(desktop.boxes.size(), size_t(1));
-    QCOMPARE(desktop.boxes[0].text, QString::fromStdString("Unable to write to " + dir.Path() + "missing/Tallyvane.ini."));
+    QCOMPARE(desktop.boxes[0].text,
+             QString::fromStdString("Unable to write to " + dir.Path() + "missing/Tallyvane.ini."));
     QCOMPARE(desktop.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(f.SearchDirEdt->text(), QString::fromStdString(ExecutableFolder()));
     QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 7, 24));
@@ -265,10 +290,11 @@ class WindowTest : public QObject {
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
     w.Count();
 
-    QCOMPARE(w.Results(), QStringList({QString(57, u' ') + "a.log    2", QString(51, u' ') + "All files    2",
-                                       QString::fromStdString("High date from files: " + DateToStr(Date(2009, 10, 10)) +
-                                                              ", saved date: " + DateToStr(Date(2009, 1, 1))),
-                                       "Current hit count is 7, saved hit count is 5"}));
+    QCOMPARE(w.Results(),
+             QStringList({QString(57, u' ') + "a.log    2", QString(51, u' ') + "All files    2",
+                          QString::fromStdString("High date from files: " + ShortDateText(Date(2009, 10, 10)) +
+                                                 ", saved date: " + ShortDateText(Date(2009, 1, 1))),
+                          "Current hit count is 7, saved hit count is 5"}));
     QCOMPARE(f.StatusPanel()->text(), QString("Status: Checking a.log"));
     QCOMPARE(desktop.boxes.size(), size_t(1));
     const auto& box = desktop.boxes[0];
@@ -318,7 +344,8 @@ class WindowTest : public QObject {
     w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
     w.form->MaskEdt->setText("");
     w.Count();
-    QCOMPARE(w.Results(), QStringList({QString::fromStdString("No files matching mask  found in folder " + w.logs.Path())}));
+    QCOMPARE(w.Results(),
+             QStringList({QString::fromStdString("No files matching mask  found in folder " + w.logs.Path())}));
     QVERIFY(desktop.boxes.empty());
   }
 
@@ -376,7 +403,7 @@ class WindowTest : public QObject {
     bool failed = false;
     try {
       f.SetSavedValues(Date(1700, 1, 1), 12);
-    } catch (const Exception& e) {
+    } catch (const Error& e) {
       failed = true;
       QCOMPARE(std::string(e.what()), std::string("Failed to set calendar date or time"));
     }
@@ -401,15 +428,19 @@ class WindowTest : public QObject {
   void errorReportText_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "File not found" << "File not found.";
-    QTest::newRow("paren") << "'[' is an invalid mask at (2)" << "'[' is an invalid mask at (2)";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("markup stays text") << "<b>x</b>" << "<b>x</b>.";
+    QTest::newRow("letter") << "File not found"
+                            << "File not found.";
+    QTest::newRow("paren") << "'[' is an invalid mask at (2)"
+                           << "'[' is an invalid mask at (2)";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("markup stays text") << "<b>x</b>"
+                                       << "<b>x</b>.";
   }
   void errorReportText() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    Guarded(nullptr, [&] { throw EInOutError(2, message.toStdString()); });
+    Guarded(nullptr, [&] { throw FileError(message.toStdString()); });
     QCOMPARE(desktop.boxes.size(), size_t(1));
     QCOMPARE(desktop.boxes[0].text, shown);
     QCOMPARE(desktop.boxes[0].title, ApplicationTitle());
@@ -423,10 +454,14 @@ class WindowTest : public QObject {
   void applicationTitle_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/opt/bin/Tallyvane2" << "Tallyvane2";
-    QTest::newRow("upper with extension") << "TALLYVANE2.EXE" << "Tallyvane2";
-    QTest::newRow("first dot") << "/x.y/tally.vane.bin" << "tally";
-    QTest::newRow("first letter kept") << "tallyVane" << "tallyvane";
+    QTest::newRow("plain") << "/opt/bin/Tallyvane2"
+                           << "Tallyvane2";
+    QTest::newRow("upper with extension") << "TALLYVANE2.EXE"
+                                          << "Tallyvane2";
+    QTest::newRow("first dot") << "/x.y/tally.vane.bin"
+                               << "tally";
+    QTest::newRow("first letter kept") << "tallyVane"
+                                       << "tallyvane";
   }
   void applicationTitle() {
     QFETCH(QString, file);
@@ -437,10 +472,14 @@ class WindowTest : public QObject {
   void pickerFormatFollowsTheShortDateFormat_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("qt");
-    QTest::newRow("C") << "%m/%d/%y" << "MM'/'dd'/'yyyy";
-    QTest::newRow("de") << "%d.%m.%Y" << "dd'.'MM'.'yyyy";
-    QTest::newRow("iso") << "%F" << "yyyy'-'MM'-'dd";
-    QTest::newRow("quote") << "%d'%m'%Y" << "dd''''MM''''yyyy";
+    QTest::newRow("C") << "%m/%d/%y"
+                       << "MM'/'dd'/'yyyy";
+    QTest::newRow("de") << "%d.%m.%Y"
+                        << "dd'.'MM'.'yyyy";
+    QTest::newRow("iso") << "%F"
+                         << "yyyy'-'MM'-'dd";
+    QTest::newRow("quote") << "%d'%m'%Y"
+                           << "dd''''MM''''yyyy";
   }
   void pickerFormatFollowsTheShortDateFormat() {
     QFETCH(QString, pattern);
@@ -452,7 +491,7 @@ class WindowTest : public QObject {
     TDateTimePicker picker;
     QSignalSpy changed(&picker, &TDateTimePicker::Changed);
     picker.SetDate(Date(2001, 2, 3));
-    QCOMPARE(picker.text(), QString::fromStdString(DateToStr(Date(2001, 2, 3))));
+    QCOMPARE(picker.text(), QString::fromStdString(ShortDateText(Date(2001, 2, 3))));
     QCOMPARE(picker.time(), QTime(22, 8, 52));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(std::trunc(picker.Value()), Date(2001, 2, 3));

@@ -1,4 +1,5 @@
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ struct IntCase {
 
 TEST(TextToInteger, ReadsDecimalAndHexOrFails) {
   const IntCase cases[] = {
+      // clang-format off
       {"0", 0}, {"42", 42}, {"+5", 5}, {"-5", -5}, {"   7", 7}, {"007", 7},
       {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"00000000002147483647", 2147483647},
       {"$10", 16}, {"x10", 16}, {"X1f", 31}, {"0x10", 16}, {"0XfF", 255}, {"$7D0", 2000},
@@ -27,30 +29,31 @@ TEST(TextToInteger, ReadsDecimalAndHexOrFails) {
       {"0x100000000", std::nullopt}, {"--5", std::nullopt}, {"- 5", std::nullopt}, {"12a", std::nullopt},
       {"0x1g", std::nullopt}, {"00x10", std::nullopt}, {" X", std::nullopt}, {"00:1", std::nullopt},
       {"99999999999999999999999", std::nullopt},
+      // clang-format on
   };
-  for (const auto& c : cases) EXPECT_EQ(TryStrToInt(c.text), c.value) << "text '" << c.text << "'";
+  for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << "text '" << c.text << "'";
 }
 
 TEST(TextToInteger, FailureNamesTheText) {
   try {
-    StrToInt(" X");
+    ParseInt32OrThrow(" X");
     FAIL() << "no error";
-  } catch (const EConvertError& e) {
+  } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "' X' is not a valid integer value");
   }
-  EXPECT_THROW(StrToInt(std::string("1\0", 2)), EConvertError);
+  EXPECT_THROW(ParseInt32OrThrow(std::string("1\0", 2)), ConversionError);
 }
 
 TEST(TextToInteger, SixtyFourBitDecimalKeepsHexAsThirtyTwoBitPattern) {
-  EXPECT_EQ(TryStrToInt64("2147483648"), 2147483648LL);
-  EXPECT_EQ(TryStrToInt64("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(TryStrToInt64("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(TryStrToInt64("9223372036854775808"), std::nullopt);
-  EXPECT_EQ(TryStrToInt64("18446744073709551616"), std::nullopt);
-  EXPECT_EQ(TryStrToInt64("0xFFFFFFFF"), -1);
-  EXPECT_EQ(TryStrToInt64("0x100000000"), std::nullopt);
-  EXPECT_EQ(TryStrToInt64("0x10"), 16);
-  EXPECT_EQ(TryStrToInt64(""), std::nullopt);
+  EXPECT_EQ(ParseInt64("2147483648"), 2147483648LL);
+  EXPECT_EQ(ParseInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ParseInt64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(ParseInt64("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(ParseInt64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(ParseInt64("0xFFFFFFFF"), -1);
+  EXPECT_EQ(ParseInt64("0x100000000"), std::nullopt);
+  EXPECT_EQ(ParseInt64("0x10"), 16);
+  EXPECT_EQ(ParseInt64(""), std::nullopt);
 }
 
 TEST(ErrorReport, AddsFullStopOnlyAfterCharactersAboveIt) {
@@ -66,18 +69,18 @@ TEST(ErrorReport, AddsFullStopOnlyAfterCharactersAboveIt) {
 }
 
 TEST(ErrorReport, FailureMessageIsTheWholeTextOfAnyFailure) {
-  EXPECT_EQ(FailureMessage(EConvertError(std::string("'2\0' is not a valid integer value", 33))),
+  EXPECT_EQ(FailureMessage(ConversionError(std::string("'2\0' is not a valid integer value", 33))),
             std::string("'2\0' is not a valid integer value", 33));
   EXPECT_EQ(FailureMessage(std::bad_alloc()), "Out of memory");
   EXPECT_EQ(FailureMessage(std::runtime_error("other")), "other");
 }
 
 TEST(Text, FoldsAsciiOnlyAndTrimsControlBytes) {
-  EXPECT_EQ(UpperCaseAscii("get /Index\xe9\xc3\xa9z"), "GET /INDEX\xe9\xc3\xa9Z");
+  EXPECT_EQ(AsciiUpperText("get /Index\xe9\xc3\xa9z"), "GET /INDEX\xe9\xc3\xa9Z");
   EXPECT_EQ(TrimBlanks(" \t\x01get /index \r\n\x1f"), "get /index");
   EXPECT_EQ(TrimBlanks("   "), "");
-  EXPECT_EQ(Format("%62s %4d", "a", 5).size(), 67u);
-  EXPECT_EQ(Format("%4d", 123456), "123456");
+  EXPECT_EQ(FormatText("%62s %4d", "a", 5).size(), 67u);
+  EXPECT_EQ(FormatText("%4d", 123456), "123456");
 }
 
 }  // namespace

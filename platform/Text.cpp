@@ -1,13 +1,14 @@
-#include "platform/SysUtils.h"
+#include "platform/Text.h"
+
+#include "platform/Errors.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 namespace tv {
 
-std::string Format(const char* fmt, ...) {
+std::string FormatText(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   va_list again;
@@ -24,9 +25,9 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-std::string UpperCaseAscii(std::string_view text) {
+std::string AsciiUpperText(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = UpCase(c);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
@@ -92,33 +93,21 @@ std::optional<int64_t> Convert(std::string_view s, uint64_t decimalMax) {
 
 }  // namespace
 
-std::optional<int32_t> TryStrToInt(std::string_view text) {
+std::optional<int32_t> ParseInt32(std::string_view text) {
   auto v = Convert(text, 0x7FFFFFFFull);
   if (!v) return std::nullopt;
   return int32_t(*v);
 }
 
-int32_t StrToInt(std::string_view text) {
-  auto v = TryStrToInt(text);
+int32_t ParseInt32OrThrow(std::string_view text) {
+  auto v = ParseInt32(text);
   // Concatenated, not formatted: the text may hold any byte, NUL included.
-  if (!v) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  if (!v) throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
   return *v;
 }
 
-std::optional<int64_t> TryStrToInt64(std::string_view text) {
+std::optional<int64_t> ParseInt64(std::string_view text) {
   return Convert(text, 0x7FFFFFFFFFFFFFFFull);
-}
-
-std::string ErrorReportText(std::string_view message) {
-  std::string out(message);
-  if (!out.empty() && static_cast<unsigned char>(out.back()) > static_cast<unsigned char>('.')) out += '.';
-  return out;
-}
-
-std::string FailureMessage(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
-  return e.what();
 }
 
 }  // namespace tv
