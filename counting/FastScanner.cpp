@@ -117,7 +117,7 @@ class DateReader {
         return Encode(year, month, day);
       }
     }
-    // Anything unusual goes through the one exact rule, on a folded stand-in
+    // Anything unusual goes through ExtractLogDate itself, on a folded stand-in
     // line that has the same first brackets and the same stamp.
     char line[13];
     line[0] = '[';

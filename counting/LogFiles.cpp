@@ -32,7 +32,7 @@ void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list
     const std::string upper = AsciiUpperText(name);
     if (upper.empty() || upper == "RECYCLED" || upper == "$RECYCLE") continue;
     if (name.front() == '.') continue;
-    // Linux has no volume labels, so the label rule never skips anything here.
+    // Linux folders hold no volume-label entries, so there is nothing more to skip.
     if (!compiled) compiled.emplace(mask);
     if (!compiled->Matches(name)) continue;
     list.emplace_back(name);

@@ -1,6 +1,6 @@
 // The file-mask matcher: "*", "?", "[...]" sets with ranges and "!" negation,
-// ASCII case-insensitive. Hand-written: its error positions and the "?" after
-// "*" rule are exact rules no library keeps.
+// ASCII case-insensitive. Hand-written, because no library reports the error
+// positions we show or treats a "?" after "*" the way our directory search does.
 #pragma once
 
 #include <bitset>

@@ -1,5 +1,6 @@
-// Reading a file as records (lines). Hand-written: the line-end, lone-CR and
-// byte-26 rules are exact rules no library keeps.
+// Reading a file as records (lines). Hand-written, because no library splits
+// lines our way: LF or CR LF ends a line, a lone CR is dropped, byte 26 ends
+// the record and, first in a record, the file.
 #pragma once
 
 #include <cstddef>

@@ -8,8 +8,9 @@
 
 namespace tv {
 
-// Hand-written: the exact rules (ASCII-case names, replacement where the entry
-// stands, every other line kept byte for byte) are kept by no INI library.
+// Hand-written, because no INI library keeps a file the way we must: names
+// compare without ASCII case, a value is replaced where its entry stands, and
+// every other line stays byte for byte.
 class IniText {
  public:
   IniText() = default;

@@ -1,4 +1,5 @@
-// The few controls the window needs that Qt has no exact twin of.
+// The window's own controls, built on Qt's: a spin edit, a date picker, a
+// group box that reports leaving it, and a static text that acts as a link.
 #pragma once
 
 #include <QAbstractSpinBox>

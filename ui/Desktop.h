@@ -39,7 +39,7 @@ QString TitleFromExecutableName(const QString& fileName);
 QString ApplicationTitle();
 
 // The default error report: the message in a box with the application's
-// title, an error icon and OK; a full stop is added by the usual rule.
+// title, an error icon and OK; the text as ErrorReportText gives it.
 void ShowErrorReport(QWidget* owner, const std::string& message);
 
 // Runs an event handler so that no exception reaches Qt's event loop: a

@@ -1,6 +1,6 @@
 // Any line: ExtractLogDate gives 0 or a whole day in the years 1 to 9999, or
 // fails with the conversion message naming its year or day text; and the
-// text-to-integer conversion agrees with the rules spelled out here.
+// text-to-integer conversion agrees with a second, plain implementation below.
 #include <string>
 
 #include "counting/Match.h"

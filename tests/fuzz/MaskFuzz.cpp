@@ -1,6 +1,6 @@
 // Any mask against any name: the mask check never crashes or runs away, fails
-// only with the one mask message, and agrees with a plain reading of the rules
-// (a slow table-driven matcher written from them here).
+// only with the one mask message, and agrees with a second, slow
+// table-driven matcher below.
 #include <bitset>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // Any bytes at any block size: the record reader gives exactly the records of
-// a byte-at-a-time reading of the line rules written out here.
+// a second reader below that takes one byte at a time.
 #include <string>
 #include <vector>
 
