@@ -48,11 +48,15 @@ for c in "${cases[@]}"; do
   set_name=${c%%|*}
   term=${c#*|}
   dir=$data/$set_name
+  # Each peer in its fastest mode: ripgrep is given the file itself where the
+  # set is one file, since a folder costs it a directory walk.
+  rgpath=$dir
+  [ "$set_name" = many ] || rgpath=$dir/access.log
   cat "$dir"/*.log >/dev/null  # from the page cache for everyone
   json=$out/$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_').json
   hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
     -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
-    -n rg "rg -j1 -c -i -F -- '$term' '$dir'" \
+    -n rg "rg -j1 -c -i -F -- '$term' '$rgpath'" \
     -n grep "LC_ALL=C grep -c -i -F -- '$term' '$dir'/*.log" \
     -n lfcount "'$bin/lfcount' '$dir'/*.log" >/dev/null
   tv=$(median "$json" 0) rg=$(median "$json" 1) gr=$(median "$json" 2) lf=$(median "$json" 3)
@@ -65,7 +69,7 @@ for c in "${cases[@]}"; do
   fi
   # The same hits as ripgrep, or the timing means nothing.
   tvn=$(count --folder "$dir/" --match1 "$term" --match2 '' | awk '/All files/ { print $NF }')
-  rgn=$(rg -j1 -c -i -F -- "$term" "$dir" | awk -F: '{ s += $NF } END { print s + 0 }')
+  rgn=$(rg -j1 -c -i -F -- "$term" "$rgpath" | awk -F: '{ s += $NF } END { print s + 0 }')
   rows+=("$(printf '| %-5s | %-19s | %7s | %7s | %7s | %7s | %5s | %5s | %5s | %-4s | %-3s |' "$set_name" "'$term'" \
     "$(ms "$tv")" "$(ms "$rg")" "$(ms "$gr")" "$(ms "$lf")" "$rgr" "$(ratio "$gr" "$tv")" "$lfr" \
     "$([ "$tvn" = "$rgn" ] && echo yes || echo "NO ($tvn/$rgn)")" "$met")")
