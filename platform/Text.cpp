@@ -106,8 +106,6 @@ int32_t ParseInt32OrThrow(std::string_view text) {
   return *v;
 }
 
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  return Convert(text, 0x7FFFFFFFFFFFFFFFull);
-}
+std::optional<int64_t> ParseInt64(std::string_view text) { return Convert(text, 0x7FFFFFFFFFFFFFFFull); }
 
 }  // namespace tv
