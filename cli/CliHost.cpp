@@ -96,6 +96,18 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   return a == "Y" || a == "YES";
 }
 
+// The exit status after --help or --version: a text that did not reach standard
+// output is reported as a run's results are.
+int Printed(std::FILE* out, ShownStream& messages) {
+  try {
+    ShownStream(out).CheckResultsWritten();
+    return 0;
+  } catch (const Error& e) {
+    messages.WriteLine("tallyvane-count: " + ErrorReportText(e.Message()));
+    return 1;
+  }
+}
+
 }  // namespace
 
 int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -115,11 +127,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, out);
       std::fputs(kHelp, out);
-      return std::fflush(out) == 0 ? 0 : 1;
+      return Printed(out, messages);
     }
     if (arg == "--version") {
       std::fputs("tallyvane-count 2.0\n", out);
-      return std::fflush(out) == 0 ? 0 : 1;
+      return Printed(out, messages);
     }
     if (arg == "--save" || arg == "--no-save") {
       // The last of the two counts, so an alias can be overridden.
