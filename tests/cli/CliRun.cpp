@@ -100,6 +100,7 @@ CmdResult RunCount(const CountRun& run) {
     if (!run.typed) setpgid(0, 0);  // a timeout ends everything the program started
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(99);
     auto place = [](int fd, int from) {
+      if (from == fd) return;
       if (from < 0 || dup2(from, fd) != fd) _exit(97);
       close(from);
     };

@@ -13,7 +13,7 @@ namespace tv::test {
 
 struct CmdResult {
   int status;  // the exit status, -1 when killed
-  // A stream on the terminal holds what the terminal showed, which is screen.
+  // What went to the files; for a stream on the terminal, the screen instead.
   std::string out, err;
   bool timedOut = false;
   std::string screen;  // every byte the program wrote to the terminal
