@@ -1,8 +1,5 @@
 #include "cli/CliHost.h"
 
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -24,15 +21,14 @@ void CliHost::ClearStatus() {
 
 void CliHost::AddResultLine(const std::string& line) {
   ClearStatus();
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+  results_.WriteLine(line);
 }
 
 void CliHost::ShowStatus(const std::string& text) {
   if (!statusOnErr_) return;
   std::fflush(out_);
   std::fputs("\r", err_);
-  std::fwrite(text.data(), 1, text.size(), err_);
+  status_.Write(text);
   std::fputs("\x1b[K", err_);
   std::fflush(err_);
   statusShown_ = true;
@@ -40,7 +36,9 @@ void CliHost::ShowStatus(const std::string& text) {
 
 bool CliHost::Confirm(const std::string& question) {
   ClearStatus();
-  std::fflush(out_);
+  // Results that did not all reach standard output end the run here, before
+  // the question: a job that retries must not find its hits already saved.
+  CheckResultsWritten();
   return confirm_ ? confirm_(question) : false;
 }
 
@@ -63,7 +61,9 @@ constexpr const char* kHelp =
     "\n"
     "  --folder TEXT   folder to search, with its trailing \"/\" (default: the\n"
     "                  working folder followed by \"/\"); the mask is appended as is\n"
-    "  --mask TEXT     file mask with *, ? and [sets] (default: *.log)\n"
+    "  --mask TEXT     file mask with * and ?, ASCII case-insensitive (default:\n"
+    "                  *.log); a mask holding \"[\" lists only names that hold its\n"
+    "                  bracket text literally, which in practice is none\n"
     "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
     "  --match2 TEXT   second match text, may be empty (default: empty)\n"
     "  --ini FILE      settings file with the saved count and date, created on\n"
@@ -72,12 +72,18 @@ constexpr const char* kHelp =
     "                  the saved date forward to the latest date found\n"
     "  --no-save       never change the saved values\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
-    "                  standard input is a terminal; otherwise nothing is saved.\n"
+    "                  standard input and standard error are both terminals;\n"
+    "                  otherwise nothing is saved.\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when it failed (a settings file that\n"
-    "cannot be written included), 2 on bad usage.\n";
+    "On a terminal, control characters in names and messages show as \"?\"; to a\n"
+    "file or pipe, every byte goes out as it is.\n"
+    "\n"
+    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage. A run\n"
+    "fails when its results cannot all be written to standard output (checked\n"
+    "before the question, so nothing is saved then) and when the settings file\n"
+    "cannot be written.\n";
 
 // "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
 bool AskOnTerminal(const std::string& question, std::FILE* err) {
@@ -90,6 +96,18 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   return a == "Y" || a == "YES";
 }
 
+// The exit status after --help or --version: a text that did not reach standard
+// output is reported as a run's results are.
+int Printed(std::FILE* out, ShownStream& messages) {
+  try {
+    ShownStream(out).CheckResultsWritten();
+    return 0;
+  } catch (const Error& e) {
+    messages.WriteLine("tallyvane-count: " + ErrorReportText(e.Message()));
+    return 1;
+  }
+}
+
 }  // namespace
 
 int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -98,8 +116,10 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const auto cwd = std::filesystem::current_path(ec);
   options.Folder = ec ? std::string("./") : cwd.string() + "/";
 
+  ShownStream messages(err);
   auto usageError = [&](const std::string& why) {
-    std::fprintf(err, "tallyvane-count: %s\n%sTry 'tallyvane-count --help' for more.\n", why.c_str(), kUsage);
+    messages.WriteLine("tallyvane-count: " + why);
+    std::fprintf(err, "%sTry 'tallyvane-count --help' for more.\n", kUsage);
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -107,11 +127,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, out);
       std::fputs(kHelp, out);
-      return std::fflush(out) == 0 ? 0 : 1;
+      return Printed(out, messages);
     }
     if (arg == "--version") {
       std::fputs("tallyvane-count 2.0\n", out);
-      return std::fflush(out) == 0 ? 0 : 1;
+      return Printed(out, messages);
     }
     if (arg == "--save" || arg == "--no-save") {
       // The last of the two counts, so an alias can be overridden.
@@ -144,13 +164,13 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     *target = *value;
   }
 
-  CliHost host(options, out, err, isatty(fileno(err)) == 1);
+  CliHost host(options, out, err, IsTerminal(err));
   std::string iniFileName = options.IniFileName;
   switch (options.Answer) {
     case CliOptions::Save::Yes: host.confirm_ = [](const std::string&) { return true; }; break;
     case CliOptions::Save::No: break;
     case CliOptions::Save::Ask:
-      if (isatty(fileno(stdin)) == 1) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
+      if (CanAsk(stdin, err)) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
   host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
@@ -160,20 +180,14 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
     RunCount(host);
+    host.CheckResultsWritten();
   } catch (const std::exception& e) {
     std::fflush(out);
     host.ClearStatus();
-    const std::string text = ErrorReportText(FailureMessage(e));
-    std::fputs("tallyvane-count: ", err);
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fputc('\n', err);
+    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
     return 1;
   }
   host.ClearStatus();
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(err, "tallyvane-count: cannot write the results: %s\n", std::strerror(errno));
-    return 1;
-  }
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/Terminal.h"
 #include "counting/CountRun.h"
 
 namespace tv {
@@ -37,6 +38,8 @@ class CliHost : public CountHost {
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
+  // Throws when a result line could not be written; see ShownStream.
+  void CheckResultsWritten() { results_.CheckResultsWritten(); }
 
   DateValue savedDate_ = 0;
   int64_t savedCount_ = 0;
@@ -50,6 +53,8 @@ class CliHost : public CountHost {
   std::FILE* err_;
   bool statusOnErr_;
   bool statusShown_ = false;
+  ShownStream results_{out_};
+  ShownStream status_{err_};
 };
 
 // The whole program; returns the exit status.

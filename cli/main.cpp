@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "cli/CliHost.h"
+#include "cli/Terminal.h"
 
 int main(int argc, char** argv) {
+  tv::HoldClosedStandardStreams();
   std::setlocale(LC_ALL, "");
   return tv::RunCountCommand(argc, argv, stdout, stderr);
 }

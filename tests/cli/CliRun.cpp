@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,18 +99,35 @@ CmdResult RunCount(const CountRun& run) {
   if (pid == 0) {
     if (!run.typed) setpgid(0, 0);  // a timeout ends everything the program started
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(99);
-    std::freopen(out.c_str(), "w", stdout);
-    if (run.typed) {
+    auto place = [](int fd, int from) {
+      if (from == fd) return;
+      if (from < 0 || dup2(from, fd) != fd) _exit(97);
+      close(from);
+    };
+    const bool terminal = run.typed.has_value();
+    if (terminal) {
       setsid();
-      const int tty = open(slave.c_str(), O_RDWR);
+      const int tty = open(slave.c_str(), O_RDWR);  // the session's controlling terminal
       if (tty < 0) _exit(97);
-      dup2(tty, 0);
-      dup2(tty, 2);
+      termios mode{};
+      if (tcgetattr(tty, &mode) == 0) {
+        mode.c_oflag &= ~tcflag_t(OPOST);
+        tcsetattr(tty, TCSANOW, &mode);
+      }
+      if (run.terminal.in) place(0, dup(tty));
+      if (run.terminal.out) place(1, dup(tty));
+      if (run.terminal.err) place(2, dup(tty));
       close(tty);
       close(master);
-    } else {
-      std::freopen(err.c_str(), "w", stderr);
-      std::freopen("/dev/null", "r", stdin);
+    }
+    if (!terminal || !run.terminal.in) place(0, open("/dev/null", O_RDONLY));
+    if (!terminal || !run.terminal.err) place(2, open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!terminal || !run.terminal.out) {
+      switch (run.output) {
+        case Output::Captured: place(1, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)); break;
+        case Output::DevFull: place(1, open("/dev/full", O_WRONLY)); break;
+        case Output::Closed: close(1); break;
+      }
     }
     std::vector<char*> argv{const_cast<char*>(run.exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,8 +162,9 @@ CmdResult RunCount(const CountRun& run) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, Slurp(out), run.typed ? screen : Slurp(err),
-          timedOut};
+  const bool terminal = run.typed.has_value();
+  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, terminal && run.terminal.out ? screen : Slurp(out),
+          terminal && run.terminal.err ? screen : Slurp(err), timedOut, screen};
 }
 
 }  // namespace tv::test

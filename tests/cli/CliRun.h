@@ -13,9 +13,14 @@ namespace tv::test {
 
 struct CmdResult {
   int status;  // the exit status, -1 when killed
+  // What went to the files; for a stream on the terminal, the screen instead.
   std::string out, err;
   bool timedOut = false;
+  std::string screen;  // every byte the program wrote to the terminal
 };
+
+// Where standard output goes when it is not on the terminal.
+enum class Output { Captured, DevFull, Closed };
 
 struct CountRun {
   std::vector<std::string> args;
@@ -24,9 +29,16 @@ struct CountRun {
   // Unless args name --ini, each run gets a settings file of its own, so that
   // no test reads or writes the one beside the built program.
   bool ownIni = true;
-  // Standard input and standard error on a terminal; this is typed once the
-  // question has appeared there. Otherwise standard input is /dev/null.
+  // With it, the streams that `terminal` names share one pseudo-terminal, and
+  // this is typed there once the question has appeared ("" types nothing).
+  // Without it, or for a stream not named, standard input is /dev/null and the
+  // others go to files. The terminal passes bytes through as written, with no
+  // CR added before LF.
   std::optional<std::string> typed;
+  struct {
+    bool in = true, out = false, err = true;
+  } terminal;
+  Output output = Output::Captured;
   // Run as this user and group (see Unprivileged() in tests/Isolation.h).
   std::optional<std::pair<uid_t, gid_t>> user;
   // RLIMIT_AS in bytes: the program's whole address space.

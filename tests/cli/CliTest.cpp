@@ -1,11 +1,9 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -95,22 +93,24 @@ TEST(CountCommand, SamplesHaveHitsWithTheDefaultTexts) {
   EXPECT_NE(r.out.find("High date from files: "), std::string::npos) << r.out;
 }
 
-TEST(CountCommand, FullOutputFailsLoudly) {
+// Whatever the program prints, a standard output that takes nothing fails it
+// with the reason.
+TEST(CountCommand, FullOrClosedOutputFailsLoudly) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   test::TempDir dir;
   dir.Write("a.log", "vadevid.exe/ HTTP\n");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/full", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    const std::string ini = dir.Path() + "Tallyvane.ini";
-    execl(TALLYVANE_COUNT_EXE, TALLYVANE_COUNT_EXE, "--folder", dir.Path().c_str(), "--ini", ini.c_str(), nullptr);
-    _exit(98);
+  for (const auto& [output, reason] : {std::pair{test::Output::DevFull, "No space left on device"},
+                                       std::pair{test::Output::Closed, "standard output is closed"}}) {
+    for (const auto& args : {std::vector<std::string>{"--folder", dir.Path()}, std::vector<std::string>{"--help"},
+                             std::vector<std::string>{"--version"}}) {
+      test::CountRun run;
+      run.args = args;
+      run.output = output;
+      const CmdResult r = RunCount(run);
+      EXPECT_EQ(r.status, 1) << args[0] << ", " << reason;
+      EXPECT_EQ(r.err, std::string("tallyvane-count: cannot write the results: ") + reason + ".\n") << args[0];
+    }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

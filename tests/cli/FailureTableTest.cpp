@@ -45,6 +45,7 @@ struct Row {
   bool outContains = false;
   std::string folder = "$LOGS";
   bool fullDisk = false;  // the settings file on a file system with no room left
+  test::Output output = test::Output::Captured;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -68,6 +69,11 @@ void Write(const std::string& path, const std::string& bytes) {
 }
 
 void HitLog(const Place& p) { Write(p.logs + "a.log", kHit); }
+// More result lines than the output buffer holds, so a write fails while files
+// are still being read.
+void ManyHitLogs(const Place& p) {
+  for (int i = 0; i < 300; ++i) Write(p.logs + std::to_string(i) + ".log", kHit);
+}
 
 void GiveToNobody(const std::string& path) {
   const auto ids = test::Unprivileged();
@@ -140,6 +146,16 @@ std::vector<Row> Rows() {
        .who = Who::Nobody, .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true});
   add({.name = "FullDisk", .setup = [](const Place& p) { HitLog(p); },
        .err = "Unable to write to $INI.", .out = kCountLine, .outContains = true, .fullDisk = true});
+  // Results that do not reach standard output end the run before the save, so
+  // a job that runs again does not count the same hits twice.
+  add({.name = "ResultsOnAFullDevice", .setup = HitLog,
+       .err = "cannot write the results: No space left on device.", .output = test::Output::DevFull});
+  add({.name = "ResultsOnAFullDeviceBeforeTheLastFile", .setup = ManyHitLogs,
+       .err = "cannot write the results: No space left on device.", .output = test::Output::DevFull});
+  add({.name = "ResultsOnAClosedOutput", .setup = HitLog,
+       .err = "cannot write the results: standard output is closed.", .output = test::Output::Closed});
+  add({.name = "ResultsOnAClosedOutputBeforeTheLastFile", .setup = ManyHitLogs,
+       .err = "cannot write the results: standard output is closed.", .output = test::Output::Closed});
   // clang-format on
   return rows;
 }
@@ -176,6 +192,7 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
 
   run.args = {"--folder", Fill(row.folder, place_), "--mask", row.mask, "--ini", place_.ini, "--save"};
   run.timeoutSeconds = 30;
+  run.output = row.output;
   const test::CmdResult r = RunCount(run);
 
   ASSERT_FALSE(r.timedOut) << "the run hung";

@@ -118,6 +118,33 @@ TEST(CountCommandSaving, AsksOnATerminal) {
   }
 }
 
+// The question is asked only where the person sees it and can answer: standard
+// input and standard error on the terminal. Anywhere else the answer is No, at
+// once, even with a terminal at hand.
+TEST(CountCommandSaving, AsksOnlyWhereTheQuestionIsSeen) {
+  if (!test::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  struct Case {
+    const char* name;
+    bool in, out, err;  // on the terminal
+  } cases[] = {{"ErrorsToAFile", true, false, false},
+               {"ResultsOnTheTerminalErrorsToAFile", true, true, false},
+               {"InputFromNull", false, false, true}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string ini = dir.Path() + "Tallyvane.ini";
+    CountRun run;
+    run.args = {"--folder", kSamples, "--ini", ini};
+    run.typed = "y\n";
+    run.terminal = {.in = c.in, .out = c.out, .err = c.err};
+    const CmdResult r = RunCount(run);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("Save new values?"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.screen.find("Save new values?"), std::string::npos) << c.name << ": " << r.screen;
+    EXPECT_GT(ReportOf(r.out).current, 0) << c.name << ": " << r.out;
+    EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=12/30/1899\nSavecount=0\n") << c.name;
+  }
+}
+
 TEST(CountCommandSaving, NoHitsNoQuestion) {
   if (!test::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   test::TempDir dir;
