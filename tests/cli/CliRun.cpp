@@ -10,23 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace tv::test {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Line(const char* name, int width, long long n) { return FormatText("%*s %4lld\n", width, name, n); }
 
@@ -144,7 +136,7 @@ CmdResult RunCount(const CountRun& run) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, Slurp(out), run.typed ? screen : Slurp(err),
+  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, ReadFile(out), run.typed ? screen : ReadFile(err),
           timedOut};
 }
 

@@ -27,7 +27,7 @@ struct CountRun {
   // Standard input and standard error on a terminal; this is typed once the
   // question has appeared there. Otherwise standard input is /dev/null.
   std::optional<std::string> typed;
-  // Run as this user and group (see Unprivileged() in tests/Isolation.h).
+  // Run as this user and group (see Unprivileged() in tests/support/Isolation.h).
   std::optional<std::pair<uid_t, gid_t>> user;
   // RLIMIT_AS in bytes: the program's whole address space.
   std::optional<rlim_t> addressSpace;
@@ -46,7 +46,6 @@ inline CmdResult RunCount(const std::vector<std::string>& args, const std::strin
   return RunCount(run);
 }
 
-std::string Slurp(const std::string& path);
 // A file or total line with its line end.
 std::string Line(const char* name, int width, long long n);
 

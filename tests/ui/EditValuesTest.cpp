@@ -11,7 +11,7 @@
 
 #include "platform/DateText.h"
 #include "state/Settings.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
 #include "ui/Controls.h"
 #include "ui/U_Tallyvane2.h"

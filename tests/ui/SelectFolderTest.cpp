@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
 #include "ui/USelectFolder.h"
 #include "ui/U_Tallyvane2.h"

@@ -14,7 +14,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Settings.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
