@@ -11,23 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace tv::test {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Line(const char* name, int width, long long n) { return FormatText("%*s %4lld\n", width, name, n); }
 
@@ -163,8 +155,8 @@ CmdResult RunCount(const CountRun& run) {
     }
   }
   const bool terminal = run.typed.has_value();
-  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, terminal && run.terminal.out ? screen : Slurp(out),
-          terminal && run.terminal.err ? screen : Slurp(err), timedOut, screen};
+  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, terminal && run.terminal.out ? screen : ReadFile(out),
+          terminal && run.terminal.err ? screen : ReadFile(err), timedOut, screen};
 }
 
 }  // namespace tv::test

@@ -39,7 +39,7 @@ struct CountRun {
     bool in = true, out = false, err = true;
   } terminal;
   Output output = Output::Captured;
-  // Run as this user and group (see Unprivileged() in tests/Isolation.h).
+  // Run as this user and group (see Unprivileged() in tests/support/Isolation.h).
   std::optional<std::pair<uid_t, gid_t>> user;
   // RLIMIT_AS in bytes: the program's whole address space.
   std::optional<rlim_t> addressSpace;
@@ -58,7 +58,6 @@ inline CmdResult RunCount(const std::vector<std::string>& args, const std::strin
   return RunCount(run);
 }
 
-std::string Slurp(const std::string& path);
 // A file or total line with its line end.
 std::string Line(const char* name, int width, long long n);
 

@@ -7,8 +7,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {

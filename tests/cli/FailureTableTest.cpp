@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "tests/Isolation.h"
-#include "tests/TempDir.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Isolation.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -53,12 +53,6 @@ std::string Fill(std::string s, const Place& p) {
   for (const auto& [key, value] : {std::pair{"$LOGS", p.logs}, {"$ROOT", p.root}, {"$INI", p.ini}})
     for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, std::string(key).size(), value);
   return s;
-}
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 void Write(const std::string& path, const std::string& bytes) {
@@ -188,7 +182,7 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
   Write(place_.ini, kIni);
   row.setup(place_);
   if (HasFatalFailure()) return;
-  const auto before = Entries(place_.stateDir);
+  const auto before = test::ListFolder(place_.stateDir);
 
   run.args = {"--folder", Fill(row.folder, place_), "--mask", row.mask, "--ini", place_.ini, "--save"};
   run.timeoutSeconds = 30;
@@ -203,8 +197,8 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
     EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
   else
     EXPECT_EQ(r.out, out);
-  EXPECT_EQ(test::Slurp(place_.ini), kIni);
-  EXPECT_EQ(Entries(place_.stateDir), before) << "something was left beside the settings file";
+  EXPECT_EQ(test::ReadFile(place_.ini), kIni);
+  EXPECT_EQ(test::ListFolder(place_.stateDir), before) << "something was left beside the settings file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureTable, ::testing::ValuesIn(Rows()),

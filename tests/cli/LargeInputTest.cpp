@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/TempDir.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/TempDir.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/Isolation.h"
-#include "tests/TempDir.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Isolation.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -177,14 +178,14 @@ TEST(CountCommandSaving, ARefusedWriteFailsAndKeepsTheFile) {
       mount.emplace(test::ScopedMount::ReadOnly(folder));
     }
     if (!mount->Unavailable().empty()) GTEST_SKIP() << name << ": " << mount->Unavailable();
-    const std::string before = test::Slurp(ini);
+    const std::string before = test::ReadFile(ini);
     ASSERT_FALSE(before.empty());
     const CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, "tallyvane-count: Unable to write to " + ini + ".\n") << name;
     EXPECT_GT(ReportOf(r.out).current, 0) << name << ": the results come first";
-    EXPECT_EQ(test::Slurp(ini), before) << name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << name;
+    EXPECT_EQ(test::ReadFile(ini), before) << name;
+    EXPECT_EQ(test::ListFolder(folder).size(), 1u) << name;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/Terminal.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/cli/CliRun.h"
 
 namespace tv {

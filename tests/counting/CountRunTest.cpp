@@ -9,8 +9,9 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
 #include "tests/counting/FakeHost.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -154,12 +155,7 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
     FakeHost h;
     h.folder = d.Path();
     h.answer = true;
-    try {
-      RunCount(h);
-      ADD_FAILURE() << c.what << ": no failure";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.what;
-    }
+    EXPECT_THROW_MSG(RunCount(h), Error, c.message) << c.what;
     EXPECT_EQ(h.cursorDepth, 0) << c.what;
     EXPECT_EQ(h.status, "Status: Checking b.log") << c.what;
     EXPECT_TRUE(h.applied.empty()) << c.what;
@@ -176,12 +172,7 @@ TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
   const std::string status = host.status;
   dir.Write("b[", "");  // the search takes "[" literally: a name must hold it
   host.mask = "*[";
-  try {
-    RunCount(host);
-    FAIL() << "no mask error";
-  } catch (const MaskError& e) {
-    EXPECT_STREQ(e.what(), "'*[' is an invalid mask at (3)");
-  }
+  EXPECT_THROW_MSG(RunCount(host), MaskError, "'*[' is an invalid mask at (3)");
   EXPECT_EQ(host.lines, before);
   EXPECT_EQ(host.status, status);
   EXPECT_EQ(host.cursorDepth, 0);

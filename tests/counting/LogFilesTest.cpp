@@ -11,7 +11,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -97,12 +98,7 @@ TEST_F(ListLogFilesTest, KeepsTheDirectorysOwnOrder) {
 
 TEST_F(ListLogFilesTest, InvalidMaskFailsOnlyOnceACandidateReachesTheCheck) {
   dir.Write("a[.log", "");
-  try {
-    List(dir.Path(), "*[.log");
-    FAIL() << "no error";
-  } catch (const MaskError& e) {
-    EXPECT_STREQ(e.what(), "'*[.log' is an invalid mask at (7)");
-  }
+  EXPECT_THROW_MSG(List(dir.Path(), "*[.log"), MaskError, "'*[.log' is an invalid mask at (7)");
   // The search lets no name through, or only names the skip rules drop: the
   // mask is never checked.
   EXPECT_EQ(List(dir.Path(), "zz["), FileList{});

@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "tests/support/ExpectThrow.h"
 
 namespace tv {
 namespace {
@@ -78,14 +79,9 @@ TEST(Mask, InvalidMasksNameTheFaultPosition) {
       {Groups(40, "a") + "[]z", 82},
       {std::string("[ab\0?", 5), 6},  // the message keeps the whole mask, NUL included
   };
-  for (const auto& c : cases) {
-    try {
-      Mask m(c.mask);
-      ADD_FAILURE() << "mask '" << c.mask << "' accepted";
-    } catch (const MaskError& e) {
-      EXPECT_EQ(e.Message(), "'" + c.mask + "' is an invalid mask at (" + std::to_string(c.position) + ")");
-    }
-  }
+  for (const auto& c : cases)
+    EXPECT_THROW_MSG(Mask m(c.mask), MaskError,
+                     "'" + c.mask + "' is an invalid mask at (" + std::to_string(c.position) + ")");
 }
 
 TEST(Mask, ThirtyGroupsAreStillValid) {

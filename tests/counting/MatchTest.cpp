@@ -4,6 +4,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "tests/support/ExpectThrow.h"
 
 namespace tv {
 namespace {
@@ -82,32 +83,12 @@ TEST(ExtractLogDate, UnguardedYearAndDayTextsEndTheRun) {
       {"[01/JAN/200]", "'200]' is not a valid integer value"},
       // clang-format on
   };
-  for (const auto& c : cases) {
-    try {
-      ExtractLogDate(c.line);
-      ADD_FAILURE() << c.line << " converted";
-    } catch (const ConversionError& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.line;
-    }
-  }
+  for (const auto& c : cases) EXPECT_THROW_MSG(ExtractLogDate(c.line), ConversionError, c.message) << c.line;
   // A NUL byte in the year text stays in the message instead of cutting it short.
-  try {
-    ExtractLogDate(std::string("[31/APR/2\0\09:00]", 16));
-    ADD_FAILURE() << "NUL year converted";
-  } catch (const ConversionError& e) {
-    EXPECT_EQ(e.Message(), std::string("'2\0\09' is not a valid integer value", 35));
-  }
+  EXPECT_THROW_MSG(ExtractLogDate(std::string("[31/APR/2\0\09:00]", 16)), ConversionError,
+                   std::string("'2\0\09' is not a valid integer value", 35));
   // The year is converted before the day.
-  EXPECT_THROW(
-      {
-        try {
-          ExtractLogDate("[XX/JAN/YYYY]");
-        } catch (const ConversionError& e) {
-          EXPECT_STREQ(e.what(), "'YYYY' is not a valid integer value");
-          throw;
-        }
-      },
-      ConversionError);
+  EXPECT_THROW_MSG(ExtractLogDate("[XX/JAN/YYYY]"), ConversionError, "'YYYY' is not a valid integer value");
 }
 
 }  // namespace

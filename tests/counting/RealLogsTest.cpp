@@ -9,8 +9,8 @@
 #include "counting/CountRun.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
 #include "tests/counting/FakeHost.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {

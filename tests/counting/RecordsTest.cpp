@@ -13,7 +13,8 @@ using namespace std::string_literals;
 #include "counting/FileOpen.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -93,20 +94,8 @@ TEST(OpenLogFile, RefusesWhatIsNoRegularFileWithoutBlocking) {
       {"missing.log", "File not found"},    {"folder.log", "File access denied"}, {"fifo.log", "File access denied"},
       {"device.log", "File access denied"}, {"dangling.log", "File not found"},   {"loop.log", "I/O error 40"},
   };
-  for (const auto& c : cases) {
-    try {
-      OpenLogFile(dir.Path() + c.name);
-      ADD_FAILURE() << c.name << " opened";
-    } catch (const FileError& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.name;
-    }
-  }
-  EXPECT_THROW(OpenLogFile(dir.Path() + std::string(300, 'n')), FileError);
-  try {
-    OpenLogFile(dir.Path() + std::string(300, 'n'));
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "Invalid filename");
-  }
+  for (const auto& c : cases) EXPECT_THROW_MSG(OpenLogFile(dir.Path() + c.name), FileError, c.message) << c.name;
+  EXPECT_THROW_MSG(OpenLogFile(dir.Path() + std::string(300, 'n')), FileError, "Invalid filename");
   UniqueFd fd = OpenLogFile(dir.Path() + "ok.log");
   FdSource src(fd.Get());
   char buf[8];
@@ -122,11 +111,8 @@ TEST(OpenLogFile, MapsErrnoToTheRunsMessages) {
       // clang-format on
   };
   for (const auto& [err, message] : cases) {
-    try {
-      ThrowInOutError(err);
-    } catch (const FileError& e) {
-      EXPECT_STREQ(e.what(), message) << err;
-    }
+    const int code = err;  // Clang 14 cannot capture a structured binding
+    EXPECT_THROW_MSG(ThrowInOutError(code), FileError, message) << err;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "tests/support/ExpectThrow.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,7 @@ TEST(TextToInteger, ReadsDecimalAndHexOrFails) {
 }
 
 TEST(TextToInteger, FailureNamesTheText) {
-  try {
-    ParseInt32OrThrow(" X");
-    FAIL() << "no error";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "' X' is not a valid integer value");
-  }
+  EXPECT_THROW_MSG(ParseInt32OrThrow(" X"), ConversionError, "' X' is not a valid integer value");
   EXPECT_THROW(ParseInt32OrThrow(std::string("1\0", 2)), ConversionError);
 }
 

@@ -12,28 +12,14 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/TempDir.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReplaceError(const std::string& path, const std::string& bytes) {
-  try {
-    ReplaceFile(path, bytes);
-  } catch (const SettingsError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class FailingStep : public ::testing::TestWithParam<ReplaceStep> {
  protected:
@@ -46,15 +32,15 @@ TEST_P(FailingStep, LeavesTheOldFileOrNoneAndNoTemporary) {
   test::TempDir dir;
   const std::string old = dir.Write("a.ini", "[General]\nk=old\n");
   const std::string fresh = dir.Path() + "new.ini";
-  EXPECT_EQ(ReplaceError(old, "[General]\nk=new\n"), "Unable to write to " + old);
-  EXPECT_EQ(ReplaceError(fresh, "[General]\nk=new\n"), "Unable to write to " + fresh);
+  EXPECT_THROW_MSG(ReplaceFile(old, "[General]\nk=new\n"), SettingsError, "Unable to write to " + old);
+  EXPECT_THROW_MSG(ReplaceFile(fresh, "[General]\nk=new\n"), SettingsError, "Unable to write to " + fresh);
   if (failing == ReplaceStep::SyncFolder) {
     // Too late to undo: the new file is in place, only its durability is in doubt.
     EXPECT_EQ(dir.Read("a.ini"), "[General]\nk=new\n");
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.ini", "new.ini"}));
+    EXPECT_EQ(test::ListFolder(dir.Path()), (std::vector<std::string>{"a.ini", "new.ini"}));
   } else {
     EXPECT_EQ(dir.Read("a.ini"), "[General]\nk=old\n");
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.ini"});
+    EXPECT_EQ(test::ListFolder(dir.Path()), std::vector<std::string>{"a.ini"});
   }
 }
 
@@ -96,8 +82,8 @@ TEST(ReplaceFile, FollowsSymlinksToTheirTarget) {
   EXPECT_TRUE(fs::is_symlink(dir.Path() + "bin/link2.ini"));
   EXPECT_TRUE(fs::is_symlink(dir.Path() + "bin/link1.ini"));
   EXPECT_EQ(dir.Read("real/t.ini"), "new");
-  EXPECT_EQ(Names(dir.Path() + "bin"), (std::vector<std::string>{"link1.ini", "link2.ini"}));
-  EXPECT_EQ(Names(dir.Path() + "real"), std::vector<std::string>{"t.ini"});
+  EXPECT_EQ(test::ListFolder(dir.Path() + "bin"), (std::vector<std::string>{"link1.ini", "link2.ini"}));
+  EXPECT_EQ(test::ListFolder(dir.Path() + "real"), std::vector<std::string>{"t.ini"});
 
   // A dangling link gets its target created, as a plain write through it would.
   fs::create_symlink("../real/later.ini", dir.Path() + "bin/dangling.ini");
@@ -105,7 +91,8 @@ TEST(ReplaceFile, FollowsSymlinksToTheirTarget) {
   EXPECT_EQ(dir.Read("real/later.ini"), "x");
 
   fs::create_symlink("loop.ini", dir.Path() + "bin/loop.ini");
-  EXPECT_EQ(ReplaceError(dir.Path() + "bin/loop.ini", "x"), "Unable to write to " + dir.Path() + "bin/loop.ini");
+  EXPECT_THROW_MSG(ReplaceFile(dir.Path() + "bin/loop.ini", "x"), SettingsError,
+                   "Unable to write to " + dir.Path() + "bin/loop.ini");
 }
 
 TEST(ReplaceFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -114,9 +101,10 @@ TEST(ReplaceFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   const std::string fifo = dir.Path() + "f.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   alarm(20);  // a blocked open of the fifo ends the test instead of hanging it
-  EXPECT_EQ(ReplaceError(dir.Path() + "a.ini", "x"), "Unable to write to " + dir.Path() + "a.ini");
-  EXPECT_EQ(ReplaceError(fifo, "x"), "Unable to write to " + fifo);
-  EXPECT_EQ(ReplaceError(dir.Path() + "missing/x.ini", "x"), "Unable to write to " + dir.Path() + "missing/x.ini");
+  EXPECT_THROW_MSG(ReplaceFile(dir.Path() + "a.ini", "x"), SettingsError, "Unable to write to " + dir.Path() + "a.ini");
+  EXPECT_THROW_MSG(ReplaceFile(fifo, "x"), SettingsError, "Unable to write to " + fifo);
+  EXPECT_THROW_MSG(ReplaceFile(dir.Path() + "missing/x.ini", "x"), SettingsError,
+                   "Unable to write to " + dir.Path() + "missing/x.ini");
 
   const FileContents f = ReadWholeFile(fifo);
   EXPECT_TRUE(f.Exists);

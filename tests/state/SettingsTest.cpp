@@ -14,8 +14,10 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/IniFile.h"
-#include "tests/Isolation.h"
-#include "tests/TempDir.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/Files.h"
+#include "tests/support/Isolation.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -23,28 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
-
-std::string WriteError(const std::string& path, DateValue date, int64_t count) {
-  try {
-    WriteSavedValues(path, date, count);
-  } catch (const SettingsError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-std::string LoadError(const std::string& path) {
-  try {
-    LoadSavedValues(path);
-  } catch (const SettingsError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-size_t EntriesIn(const std::string& folder) {
-  return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 TEST(SettingsFile, LivesBesideTheExecutableWhateverTheWorkingFolder) {
   const fs::path before = fs::current_path();
@@ -139,7 +119,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
   alarm(20);  // a blocked open of the fifo ends the test instead of hanging it
   const SavedValues v = LoadSavedValues(fifo);
   EXPECT_EQ(v.Count, 0);
-  EXPECT_EQ(WriteError(fifo, 0, 1), "Unable to write to " + fifo);
+  EXPECT_THROW_MSG(WriteSavedValues(fifo, 0, 1), SettingsError, "Unable to write to " + fifo);
   alarm(0);
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
@@ -151,12 +131,12 @@ TEST(SettingsFileRefused, OnAReadOnlyDisk) {
   const std::string ini = dir.Write("ro/Tallyvane.ini", "[General]\nSavedate=07/16/2009\nSavecount=5\n");
   const test::ScopedMount ro = test::ScopedMount::ReadOnly(folder);
   if (!ro.Unavailable().empty()) GTEST_SKIP() << "read-only mount: " << ro.Unavailable();
-  EXPECT_EQ(WriteError(ini, Date(2010, 1, 1), 9), "Unable to write to " + ini);
+  EXPECT_THROW_MSG(WriteSavedValues(ini, Date(2010, 1, 1), 9), SettingsError, "Unable to write to " + ini);
   EXPECT_EQ(dir.Read("ro/Tallyvane.ini"), "[General]\nSavedate=07/16/2009\nSavecount=5\n");
   EXPECT_EQ(LoadSavedValues(ini).Count, 5);
   // The first start's own write is refused the same way.
-  EXPECT_EQ(LoadError(folder + "other.ini"), "Unable to write to " + folder + "other.ini");
-  EXPECT_EQ(EntriesIn(folder), 1u);
+  EXPECT_THROW_MSG(LoadSavedValues(folder + "other.ini"), SettingsError, "Unable to write to " + folder + "other.ini");
+  EXPECT_EQ(test::ListFolder(folder).size(), 1u);
 }
 
 TEST(SettingsFileRefused, OnAFullDisk) {
@@ -168,9 +148,9 @@ TEST(SettingsFileRefused, OnAFullDisk) {
   LoadSavedValues(ini);  // the first start fills the one block there is
   const std::string before = dir.Read("full/Tallyvane.ini");
   ASSERT_FALSE(before.empty());
-  EXPECT_EQ(WriteError(ini, Date(2010, 1, 1), 9), "Unable to write to " + ini);
+  EXPECT_THROW_MSG(WriteSavedValues(ini, Date(2010, 1, 1), 9), SettingsError, "Unable to write to " + ini);
   EXPECT_EQ(dir.Read("full/Tallyvane.ini"), before);
-  EXPECT_EQ(EntriesIn(folder), 1u) << "temporary left behind";
+  EXPECT_EQ(test::ListFolder(folder).size(), 1u) << "temporary left behind";
 }
 
 struct ReadOnlyCase {
@@ -197,7 +177,7 @@ TEST(SettingsFileRefused, ForAReadOnlyFileOrFolderOfAnUnprivilegedUser) {
     EXPECT_EQ(r.kind, test::ChildOutcome::Kind::Threw) << c.name << ": " << r.text;
     EXPECT_EQ(r.text, "Unable to write to " + ini) << c.name;
     EXPECT_EQ(dir.Read(std::string(c.name) + "/Tallyvane.ini"), text) << c.name;
-    EXPECT_EQ(EntriesIn(folder), 1u) << c.name;
+    EXPECT_EQ(test::ListFolder(folder).size(), 1u) << c.name;
   }
   // The same user may write once the file and its folder allow it.
   const std::string folder = dir.MakeDir("writable");
@@ -220,9 +200,9 @@ TEST(SettingsFileRefused, ForAFileOrFolderMarkedReadOnlyWhoeverWrites) {
     const std::string ini = dir.Write(std::string(c.name) + "/Tallyvane.ini", text);
     ASSERT_EQ(chmod(ini.c_str(), c.fileMode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
-    EXPECT_EQ(WriteError(ini, Date(2010, 1, 1), 9), "Unable to write to " + ini) << c.name;
+    EXPECT_THROW_MSG(WriteSavedValues(ini, Date(2010, 1, 1), 9), SettingsError, "Unable to write to " + ini) << c.name;
     EXPECT_EQ(dir.Read(std::string(c.name) + "/Tallyvane.ini"), text) << c.name;
-    EXPECT_EQ(EntriesIn(folder), 1u) << c.name;
+    EXPECT_EQ(test::ListFolder(folder).size(), 1u) << c.name;
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   }
 }

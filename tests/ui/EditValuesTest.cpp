@@ -11,8 +11,8 @@
 
 #include "platform/DateText.h"
 #include "state/Settings.h"
-#include "tests/TempDir.h"
-#include "tests/ui/FakeDesktop.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/DesktopTest.h"
 #include "ui/Controls.h"
 #include "ui/U_Tallyvane2.h"
 
@@ -41,9 +41,7 @@ struct Window {
   Window() {
     WriteSavedValues(Ini(), Date(2009, 6, 30), 40);
     form = std::make_unique<TForm1>(nullptr, settings.Path());
-    form->show();
-    form->activateWindow();
-    if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+    tv::test::ShowActive(*form);
   }
   std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
   std::string File() const { return settings.Read("Tallyvane.ini"); }
@@ -61,14 +59,10 @@ const QString kQuestion = "Saved date and count will be overwritten. OK?";
 
 }  // namespace
 
-class EditValuesTest : public QObject {
+class EditValuesTest : public tv::test::DesktopTest {
   Q_OBJECT
-  FakeDesktop desktop;
 
  private slots:
-  void initTestCase() { SetDesktop(&desktop); }
-  void cleanupTestCase() { SetDesktop(nullptr); }
-  void init() { desktop.Reset(); }
 
   void typedKeys_data() {
     QTest::addColumn<QString>("keys");

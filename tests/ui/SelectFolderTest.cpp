@@ -7,8 +7,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "tests/TempDir.h"
-#include "tests/ui/FakeDesktop.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/DesktopTest.h"
 #include "ui/USelectFolder.h"
 #include "ui/U_Tallyvane2.h"
 
@@ -52,15 +52,11 @@ std::function<int(QDialog&)> Drive(DialogSeen& seen, std::function<void(FolderDi
 
 }  // namespace
 
-class SelectFolderTest : public QObject {
+class SelectFolderTest : public tv::test::DesktopTest {
   Q_OBJECT
-  FakeDesktop desktop;
   TempDir settings;
 
  private slots:
-  void initTestCase() { SetDesktop(&desktop); }
-  void cleanupTestCase() { SetDesktop(nullptr); }
-  void init() { desktop.Reset(); }
 
   void stripTrailingBackslash_data() {
     QTest::addColumn<QString>("text");

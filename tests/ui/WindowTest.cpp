@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QtTest>
 #include <memory>
@@ -14,8 +15,8 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Settings.h"
-#include "tests/TempDir.h"
-#include "tests/ui/FakeDesktop.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/DesktopTest.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
 #include "ui/U_Tallyvane2.h"
@@ -39,11 +40,7 @@ struct Window {
 
   explicit Window(bool activate = true, std::string settingsFolder = {}) {
     form = std::make_unique<TForm1>(nullptr, settingsFolder.empty() ? settings.Path() : settingsFolder);
-    if (activate) {
-      form->show();
-      form->activateWindow();
-      if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
-    }
+    if (activate) tv::test::ShowActive(*form);
   }
   std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
   QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
@@ -52,14 +49,10 @@ struct Window {
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public tv::test::DesktopTest {
   Q_OBJECT
-  FakeDesktop desktop;
 
  private slots:
-  void initTestCase() { SetDesktop(&desktop); }
-  void cleanupTestCase() { SetDesktop(nullptr); }
-  void init() { desktop.Reset(); }
 
   void controlsAtStart_data() {
     QTest::addColumn<QString>("name");
@@ -149,7 +142,6 @@ class WindowTest : public QObject {
     QCOMPARE(f.font().pixelSize(), 13);
     QVERIFY(f.OKBtn->isHidden());
     QCOMPARE(f.StatusPanel()->text(), QString("Status:"));
-    QVERIFY(f.StatusPanel()->width() >= 200 || !f.isVisible());
     QCOMPARE(f.Memo1->toPlainText().split(u'\n'),
              QStringList({"A utility to processes a set of log (or other text) files from a ",
                           "selected folder whose file names match a specified mask ",
@@ -166,6 +158,35 @@ class WindowTest : public QObject {
     // Creating the window reads no file.
     QVERIFY(!QFile::exists(QString::fromStdString(w.Ini())));
     QCOMPARE(f.SearchDirEdt->text(), QString());
+  }
+
+  // The status bar's one panel is 200 wide at least and, being the last
+  // panel too, reaches to the bar's end, up to the size grip. Only a shown
+  // window has its status bar laid out.
+  void statusPanelReachesTheBarsEnd_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("roomToReachTheEnd");
+    QTest::newRow("at start") << 854 << true;
+    QTest::newRow("wider") << 1000 << true;
+    QTest::newRow("narrower than the panel") << 150 << false;
+  }
+  void statusPanelReachesTheBarsEnd() {
+    QFETCH(int, width);
+    QFETCH(bool, roomToReachTheEnd);
+    Window w;
+    QVERIFY(w.form->isVisible());
+    if (width != w.form->width()) w.form->resize(width, w.form->height());
+    QCoreApplication::processEvents();
+    QCOMPARE(w.form->StatusBar1->width(), width);
+    const QLabel* panel = w.form->StatusPanel();
+    QVERIFY(panel->isVisible());
+    QVERIFY2(panel->width() >= 200, qPrintable(QString::number(panel->width())));
+    const auto* grip = w.form->StatusBar1->findChild<QSizeGrip*>();
+    const int end = grip && grip->isVisible() ? grip->x() : w.form->StatusBar1->width();
+    if (roomToReachTheEnd) {
+      const int gap = end - (panel->x() + panel->width());
+      QVERIFY2(gap >= 0 && gap <= 8, qPrintable(QString("panel ends %1 before the bar's end").arg(gap)));
+    }
   }
 
   void bottomBarsFollowTheWidth() {
@@ -400,14 +421,7 @@ class WindowTest : public QObject {
     QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(3000000000LL));
 
     const std::string fileNow = w.settings.Read("Tallyvane.ini");
-    bool failed = false;
-    try {
-      f.SetSavedValues(Date(1700, 1, 1), 12);
-    } catch (const Error& e) {
-      failed = true;
-      QCOMPARE(std::string(e.what()), std::string("Failed to set calendar date or time"));
-    }
-    QVERIFY(failed);
+    QVERIFY_THROW_MSG(f.SetSavedValues(Date(1700, 1, 1), 12), Error, "Failed to set calendar date or time");
     QCOMPARE(f.SavedDate, Date(1700, 1, 1));
     QCOMPARE(f.SavedCount, int64_t(12));
     QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 3, 4));

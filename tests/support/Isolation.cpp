@@ -1,4 +1,4 @@
-#include "tests/Isolation.h"
+#include "tests/support/Isolation.h"
 
 #include <grp.h>
 #include <pwd.h>

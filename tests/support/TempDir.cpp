@@ -1,11 +1,12 @@
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/Files.h"
 
 namespace tv::test {
 
@@ -33,12 +34,7 @@ std::string TempDir::Write(const std::string& name, const std::string& bytes) co
   return p;
 }
 
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string TempDir::Read(const std::string& name) const { return ReadFile(path_ + name); }
 
 std::string TempDir::MakeDir(const std::string& name) const {
   std::filesystem::create_directories(path_ + name);

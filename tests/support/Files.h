@@ -1,0 +1,18 @@
+// Reading what a test wrote or what the program left behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tv::test {
+
+// The file's bytes, NUL bytes included; empty when it cannot be opened, so
+// that a check of the contents also fails for a missing file.
+std::string ReadFile(const std::string& path);
+
+// The names of a folder's entries, without "." and "..", sorted bytewise so
+// that a comparison does not depend on the file system's order. Throws when
+// the folder cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+
+}  // namespace tv::test
