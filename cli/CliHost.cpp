@@ -67,7 +67,10 @@ constexpr const char* kHelp =
     "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
     "  --match2 TEXT   second match text, may be empty (default: empty)\n"
     "  --ini FILE      settings file with the saved count and date, created on\n"
-    "                  first use (default: Tallyvane.ini beside this program)\n"
+    "                  first use (default: Tallyvane.ini beside this program when\n"
+    "                  one lies there or it runs from its build tree, else\n"
+    "                  $XDG_CONFIG_HOME/tallyvane/Tallyvane.ini, by default under\n"
+    "                  ~/.config/)\n"
     "  --save          after a run with hits, add them to the saved count and move\n"
     "                  the saved date forward to the latest date found\n"
     "  --no-save       never change the saved values\n"
@@ -155,7 +158,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
   try {
-    if (iniFileName.empty()) iniFileName = DefaultIniFileName();
+    if (iniFileName.empty()) {
+      const SettingsPlace place = CurrentSettingsPlace();
+      iniFileName = place.IniFileName;
+      if (!place.Portable) EnsureSettingsFolder(iniFileName);
+    }
     const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;

@@ -42,17 +42,6 @@ std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
 
 }  // namespace
 
-std::string ExecutableFolder() {
-  std::string exe(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0 || size_t(n) >= exe.size())
-    throw Error(FormatText("Cannot find the program's own folder: %s", std::strerror(errno)));
-  exe.resize(size_t(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-std::string DefaultIniFileName() { return ExecutableFolder() + "Tallyvane.ini"; }
-
 SavedValues LoadSavedValues(const std::string& iniFileName) {
   const FileContents file = ReadWholeFile(iniFileName);
   const IniText ini(file.Readable ? file.Bytes : std::string());

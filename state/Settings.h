@@ -1,17 +1,13 @@
-// The settings file beside the executable and the saved values kept in it.
+// The settings file and the saved values kept in it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/DateText.h"
+#include "state/SettingsLocation.h"
 
 namespace tv {
-
-// The folder of the running executable, with its trailing "/".
-std::string ExecutableFolder();
-// ExecutableFolder() + "Tallyvane.ini".
-std::string DefaultIniFileName();
 
 struct SavedValues {
   DateValue Date = 0;

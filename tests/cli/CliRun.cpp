@@ -111,6 +111,12 @@ CmdResult RunCount(const CountRun& run) {
       std::freopen(err.c_str(), "w", stderr);
       std::freopen("/dev/null", "r", stdin);
     }
+    for (const auto& [name, value] : run.env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
     std::vector<char*> argv{const_cast<char*>(run.exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
