@@ -16,6 +16,7 @@
 #include "state/Settings.h"
 #include "tests/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
+#include "ui/AppIcon.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
 #include "ui/U_Tallyvane2.h"
@@ -166,6 +167,18 @@ class WindowTest : public QObject {
     // Creating the window reads no file.
     QVERIFY(!QFile::exists(QString::fromStdString(w.Ini())));
     QCOMPARE(f.SearchDirEdt->text(), QString());
+  }
+
+  void applicationIconIsBuiltIn() {
+    // Every size the icon theme gets is also inside the program, so the
+    // window has its icon before the package is installed, too.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      const QString file = QStringLiteral(":/icons/org.example.tallyvane-%1.png").arg(size);
+      QCOMPARE(QImage(file).size(), QSize(size, size));
+    }
+    const QIcon icon = ApplicationIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
   }
 
   void bottomBarsFollowTheWidth() {
