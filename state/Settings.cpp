@@ -58,4 +58,17 @@ void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t co
   WriteEntries(iniFileName, {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
 }
 
+std::optional<std::string> ReadLastFolder(const std::string& iniFileName) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  if (!file.Readable) return std::nullopt;
+  auto folder = IniText(file.Bytes).ReadString(kSection, "Lastfolder");
+  if (folder && folder->empty()) return std::nullopt;
+  return folder;
+}
+
+void WriteLastFolder(const std::string& iniFileName, const std::string& folder) {
+  if (folder.find_first_of("\r\n") != std::string::npos) return;
+  WriteEntries(iniFileName, {{"Lastfolder", folder}});
+}
+
 }  // namespace tv

@@ -335,12 +335,20 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
 
-void TForm1::CountBtnClick() { tv::RunCount(*host_); }
+void TForm1::CountBtnClick() {
+  const std::string folder = S(SearchDirEdt->text());
+  tv::RunCount(*host_);
+  // An installed window starts where the last completed run counted.
+  if (place_ && !place_->Portable && !IniFileName.empty() && ReadLastFolder(IniFileName) != folder)
+    WriteLastFolder(IniFileName, folder);
+}
 
 void TForm1::FormActivate() {
   if (!place_) place_ = CurrentSettingsPlace();
   IniFileName = place_->IniFileName;
-  SearchDirEdt->setText(Q(place_->StartFolder));
+  std::optional<std::string> last;
+  if (!place_->Portable) last = ReadLastFolder(IniFileName);
+  SearchDirEdt->setText(Q(last ? *last : place_->StartFolder));
   if (!place_->Portable) EnsureSettingsFolder(IniFileName);
   const SavedValues saved = LoadSavedValues(IniFileName);
   SavedDate = saved.Date;
