@@ -54,7 +54,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
-    "                       [--ini FILE] [--save | --no-save]\n";
+    "                       [--ini FILE] [--save | --no-save] [--print-ini]\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -76,6 +76,7 @@ constexpr const char* kHelp =
     "  --no-save       never change the saved values\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
     "                  standard input is a terminal; otherwise nothing is saved.\n"
+    "  --print-ini     print the settings file a run would use, and exit\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -105,6 +106,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "tallyvane-count: %s\n%sTry 'tallyvane-count --help' for more.\n", why.c_str(), kUsage);
     return 2;
   };
+  bool printIni = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -113,8 +115,12 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       return std::fflush(out) == 0 ? 0 : 1;
     }
     if (arg == "--version") {
-      std::fputs("tallyvane-count 2.0\n", out);
+      std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out);
       return std::fflush(out) == 0 ? 0 : 1;
+    }
+    if (arg == "--print-ini") {
+      printIni = true;
+      continue;
     }
     if (arg == "--save" || arg == "--no-save") {
       // The last of the two counts, so an alias can be overridden.
@@ -145,6 +151,18 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (target == &options.IniFileName && value->empty()) return usageError("option '--ini' needs a file name");
     *target = *value;
+  }
+
+  if (printIni) {
+    // The file a run with these options would use; nothing is created.
+    try {
+      const std::string path = options.IniFileName.empty() ? CurrentSettingsPlace().IniFileName : options.IniFileName;
+      std::fprintf(out, "%s\n", path.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(FailureMessage(e)).c_str());
+      return 1;
+    }
+    return std::fflush(out) == 0 ? 0 : 1;
   }
 
   CliHost host(options, out, err, isatty(fileno(err)) == 1);

@@ -214,6 +214,29 @@ TEST(CountCommandSaving, TheDefaultFileFollowsWhereTheProgramRuns) {
   }
 }
 
+TEST(CountCommandSaving, PrintIniNamesTheFileARunWouldUseAndCreatesNothing) {
+  test::TempDir dir;
+  const std::string bin = dir.MakeDir("bin");
+  fs::copy_file(TALLYVANE_COUNT_EXE, bin + "tallyvane-count");
+  CountRun run;
+  run.exe = bin + "tallyvane-count";
+  run.ownIni = false;
+  run.env = {{"XDG_CONFIG_HOME", dir.Path() + "cfg"}};
+  run.args = {"--print-ini"};
+  CmdResult r = RunCount(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.Path() + "cfg/tallyvane/Tallyvane.ini\n");
+  EXPECT_FALSE(fs::exists(dir.Path() + "cfg"));
+  run.args = {"--ini", dir.Path() + "own.ini", "--print-ini"};
+  r = RunCount(run);
+  EXPECT_EQ(r.out, dir.Path() + "own.ini\n");
+  EXPECT_FALSE(fs::exists(dir.Path() + "own.ini"));
+  // Beside the program once a file lies there.
+  dir.Write("bin/Tallyvane.ini", "");
+  run.args = {"--print-ini"};
+  EXPECT_EQ(RunCount(run).out, bin + "Tallyvane.ini\n");
+}
+
 TEST(CountCommandSaving, AnUnwritableConfigFolderIsUnableToWrite) {
   test::TempDir dir;
   const std::string bin = dir.MakeDir("bin");
