@@ -8,6 +8,6 @@ _tallyvane_count() {
     --ini) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --mask | --match1 | --match2) COMPREPLY=(); return ;;
   esac
-  COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --print-ini --help -h --version' -- "$cur"))
+  COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --json --stdin --print-ini --help -h --version' -- "$cur"))
 }
 complete -F _tallyvane_count tallyvane-count
