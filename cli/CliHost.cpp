@@ -52,7 +52,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
-    "                       [--ini FILE] [--save | --no-save]\n";
+    "                       [--ini FILE] [--save | --no-save] [--print-ini]\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -67,13 +67,17 @@ constexpr const char* kHelp =
     "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
     "  --match2 TEXT   second match text, may be empty (default: empty)\n"
     "  --ini FILE      settings file with the saved count and date, created on\n"
-    "                  first use (default: Tallyvane.ini beside this program)\n"
+    "                  first use (default: Tallyvane.ini beside this program when\n"
+    "                  one lies there or it runs from its build tree, else\n"
+    "                  $XDG_CONFIG_HOME/tallyvane/Tallyvane.ini, by default under\n"
+    "                  ~/.config/)\n"
     "  --save          after a run with hits, add them to the saved count and move\n"
     "                  the saved date forward to the latest date found\n"
     "  --no-save       never change the saved values\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
     "                  standard input and standard error are both terminals;\n"
     "                  otherwise nothing is saved.\n"
+    "  --print-ini     print the settings file a run would use, and exit\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -122,6 +126,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "%sTry 'tallyvane-count --help' for more.\n", kUsage);
     return 2;
   };
+  bool printIni = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -130,8 +135,12 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       return Printed(out, messages);
     }
     if (arg == "--version") {
-      std::fputs("tallyvane-count 2.0\n", out);
+      std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out);
       return Printed(out, messages);
+    }
+    if (arg == "--print-ini") {
+      printIni = true;
+      continue;
     }
     if (arg == "--save" || arg == "--no-save") {
       // The last of the two counts, so an alias can be overridden.
@@ -164,6 +173,18 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     *target = *value;
   }
 
+  if (printIni) {
+    // The file a run with these options would use; nothing is created.
+    try {
+      const std::string path = options.IniFileName.empty() ? CurrentSettingsPlace().IniFileName : options.IniFileName;
+      std::fprintf(out, "%s\n", path.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(FailureMessage(e)).c_str());
+      return 1;
+    }
+    return std::fflush(out) == 0 ? 0 : 1;
+  }
+
   CliHost host(options, out, err, IsTerminal(err));
   std::string iniFileName = options.IniFileName;
   switch (options.Answer) {
@@ -175,7 +196,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
   try {
-    if (iniFileName.empty()) iniFileName = DefaultIniFileName();
+    if (iniFileName.empty()) {
+      const SettingsPlace place = CurrentSettingsPlace();
+      iniFileName = place.IniFileName;
+      if (!place.Portable) EnsureSettingsFolder(iniFileName);
+    }
     const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;

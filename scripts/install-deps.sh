@@ -12,6 +12,10 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   # The format check.
   clang-format-14
+  # The install check: validators for the desktop entry, the AppStream
+  # metadata and the man pages; the icon renderer; dpkg-shlibdeps and file
+  # for the Debian package's dependencies.
+  desktop-file-utils appstream man-db groff librsvg2-bin dpkg-dev file
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
 )

@@ -42,17 +42,6 @@ std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
 
 }  // namespace
 
-std::string ExecutableFolder() {
-  std::string exe(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0 || size_t(n) >= exe.size())
-    throw Error(FormatText("Cannot find the program's own folder: %s", std::strerror(errno)));
-  exe.resize(size_t(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-std::string DefaultIniFileName() { return ExecutableFolder() + "Tallyvane.ini"; }
-
 SavedValues LoadSavedValues(const std::string& iniFileName) {
   const FileContents file = ReadWholeFile(iniFileName);
   const IniText ini(file.Readable ? file.Bytes : std::string());
@@ -67,6 +56,19 @@ SavedValues LoadSavedValues(const std::string& iniFileName) {
 
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count) {
   WriteEntries(iniFileName, {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
+}
+
+std::optional<std::string> ReadLastFolder(const std::string& iniFileName) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  if (!file.Readable) return std::nullopt;
+  auto folder = IniText(file.Bytes).ReadString(kSection, "Lastfolder");
+  if (folder && folder->empty()) return std::nullopt;
+  return folder;
+}
+
+void WriteLastFolder(const std::string& iniFileName, const std::string& folder) {
+  if (folder.find_first_of("\r\n") != std::string::npos) return;
+  WriteEntries(iniFileName, {{"Lastfolder", folder}});
 }
 
 }  // namespace tv

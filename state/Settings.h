@@ -1,17 +1,14 @@
-// The settings file beside the executable and the saved values kept in it.
+// The settings file and the saved values kept in it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/DateText.h"
+#include "state/SettingsLocation.h"
 
 namespace tv {
-
-// The folder of the running executable, with its trailing "/".
-std::string ExecutableFolder();
-// ExecutableFolder() + "Tallyvane.ini".
-std::string DefaultIniFileName();
 
 struct SavedValues {
   DateValue Date = 0;
@@ -28,5 +25,13 @@ SavedValues LoadSavedValues(const std::string& iniFileName);
 // file. Throws SettingsError "Unable to write to %s"; the old file then
 // stays as it was.
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count);
+
+// "Lastfolder" of "General": the input folder of the last count run, which
+// an installed window starts on. nullopt when missing, empty or unreadable.
+std::optional<std::string> ReadLastFolder(const std::string& iniFileName);
+// Writes "Lastfolder", every other line of the file kept. A folder text with
+// a line break cannot be one entry and is not kept. Throws SettingsError
+// "Unable to write to %s".
+void WriteLastFolder(const std::string& iniFileName, const std::string& folder);
 
 }  // namespace tv

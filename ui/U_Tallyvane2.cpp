@@ -119,8 +119,15 @@ class FormCountHost : public CountHost {
   TForm1& form_;
 };
 
-TForm1::TForm1(QWidget* parent, std::string settingsFolder)
-    : QWidget(parent), settingsFolder_(std::move(settingsFolder)), host_(std::make_unique<FormCountHost>(*this)) {
+TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, SettingsPlace{}) {
+  if (settingsFolder.empty())
+    place_.reset();
+  else
+    place_ = SettingsPlace{settingsFolder + "Tallyvane.ini", true, ExecutableFolder()};
+}
+
+TForm1::TForm1(QWidget* parent, SettingsPlace place)
+    : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormCountHost>(*this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tallyvane V2.0"));
   QFont font(QStringLiteral("Arial"));
@@ -328,11 +335,21 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
 
-void TForm1::CountBtnClick() { tv::RunCount(*host_); }
+void TForm1::CountBtnClick() {
+  const std::string folder = S(SearchDirEdt->text());
+  tv::RunCount(*host_);
+  // An installed window starts where the last completed run counted.
+  if (place_ && !place_->Portable && !IniFileName.empty() && ReadLastFolder(IniFileName) != folder)
+    WriteLastFolder(IniFileName, folder);
+}
 
 void TForm1::FormActivate() {
-  IniFileName = settingsFolder_.empty() ? DefaultIniFileName() : settingsFolder_ + "Tallyvane.ini";
-  SearchDirEdt->setText(Q(ExecutableFolder()));
+  if (!place_) place_ = CurrentSettingsPlace();
+  IniFileName = place_->IniFileName;
+  std::optional<std::string> last;
+  if (!place_->Portable) last = ReadLastFolder(IniFileName);
+  SearchDirEdt->setText(Q(last ? *last : place_->StartFolder));
+  if (!place_->Portable) EnsureSettingsFolder(IniFileName);
   const SavedValues saved = LoadSavedValues(IniFileName);
   SavedDate = saved.Date;
   SavedCount = saved.Count;

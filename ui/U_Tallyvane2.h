@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/DateText.h"
+#include "state/SettingsLocation.h"
 
 class QGroupBox;
 class QLabel;
@@ -30,9 +32,11 @@ extern const char* const kFooterAddress;
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  // The settings file lives in the executable's folder; a test may name
-  // another folder (with its trailing "/").
+  // The settings file and the start folder follow CurrentSettingsPlace(); a
+  // test may name another settings folder (with its trailing "/"), used
+  // portably, or a whole place.
   explicit TForm1(QWidget* parent = nullptr, std::string settingsFolder = {});
+  TForm1(QWidget* parent, SettingsPlace place);
   ~TForm1() override;
 
   TStaticText* StaticText1;
@@ -89,7 +93,7 @@ class TForm1 : public QWidget {
   void HideOKBtn();
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
-  std::string settingsFolder_;
+  std::optional<SettingsPlace> place_;
   std::unique_ptr<FormCountHost> host_;
   QLabel* statusPanel_ = nullptr;
   bool activated_ = false;

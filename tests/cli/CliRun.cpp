@@ -121,6 +121,12 @@ CmdResult RunCount(const CountRun& run) {
         case Output::Closed: close(1); break;
       }
     }
+    for (const auto& [name, value] : run.env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
     std::vector<char*> argv{const_cast<char*>(run.exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -155,8 +161,9 @@ CmdResult RunCount(const CountRun& run) {
     }
   }
   const bool terminal = run.typed.has_value();
-  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1, terminal && run.terminal.out ? screen : ReadFile(out),
-          terminal && run.terminal.err ? screen : ReadFile(err), timedOut, screen};
+  return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1,
+          terminal && run.terminal.out ? screen : ReadFile(out), terminal && run.terminal.err ? screen : ReadFile(err),
+          timedOut, screen};
 }
 
 }  // namespace tv::test

@@ -43,6 +43,8 @@ struct CountRun {
   std::optional<std::pair<uid_t, gid_t>> user;
   // RLIMIT_AS in bytes: the program's whole address space.
   std::optional<rlim_t> addressSpace;
+  // Environment changes for the program: a value sets, nullopt unsets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Then the program and all it started are killed, and the result says so.
   int timeoutSeconds = 60;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "state/Settings.h"
 #include "tests/cli/CliRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/Isolation.h"
@@ -199,22 +200,85 @@ TEST(CountCommandSaving, ARefusedFirstWriteEndsTheRunBeforeCounting) {
   EXPECT_FALSE(fs::exists(dir.Path() + "missing"));
 }
 
-TEST(CountCommandSaving, TheDefaultFileLivesBesideTheProgramNotTheWorkingFolder) {
+// A copy of the program in a folder of its own, run from elsewhere: where its
+// default settings file goes.
+struct DefaultIniCase {
+  const char* name;
+  const char* beside;  // a file put beside the program first, or nullptr
+  bool xdgSet;
+  const char* ini;  // where the saved values land, relative to the test folder
+};
+
+// clang-format off
+const DefaultIniCase kDefaultIniCases[] = {
+  {"file beside the program",  "Tallyvane.ini",        true,  "bin/Tallyvane.ini"},
+  {"build tree",               "tallyvane-build-tree", true,  "bin/Tallyvane.ini"},
+  {"installed",                nullptr,                true,  "cfg/tallyvane/Tallyvane.ini"},
+  {"installed, XDG unset",     nullptr,                false, "home/.config/tallyvane/Tallyvane.ini"},
+};
+// clang-format on
+
+TEST(CountCommandSaving, TheDefaultFileFollowsWhereTheProgramRuns) {
+  for (const DefaultIniCase& c : kDefaultIniCases) {
+    test::TempDir dir;
+    const std::string bin = dir.MakeDir("bin");
+    const std::string work = dir.MakeDir("work");
+    fs::copy_file(TALLYVANE_COUNT_EXE, bin + "tallyvane-count");
+    if (c.beside) dir.Write(std::string("bin/") + c.beside, "");
+    CountRun run;
+    run.args = {"--folder", kSamples, "--save"};
+    run.cwd = work;
+    run.exe = bin + "tallyvane-count";
+    run.ownIni = false;
+    run.env = {{"HOME", dir.Path() + "home"}, {"XDG_CONFIG_HOME", std::nullopt}};
+    if (c.xdgSet) run.env.back().second = dir.Path() + "cfg";
+    const CmdResult r = RunCount(run);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ASSERT_TRUE(fs::exists(dir.Path() + c.ini)) << c.name;
+    EXPECT_EQ(LoadSavedValues(dir.Path() + c.ini).Count, int64_t(ReportOf(r.out).current)) << c.name;
+    EXPECT_FALSE(fs::exists(work + "Tallyvane.ini")) << c.name;
+    // Only the one file: nothing beside an installed program.
+    EXPECT_EQ(fs::exists(bin + "Tallyvane.ini"), std::string(c.ini).starts_with("bin/")) << c.name;
+  }
+}
+
+TEST(CountCommandSaving, PrintIniNamesTheFileARunWouldUseAndCreatesNothing) {
   test::TempDir dir;
   const std::string bin = dir.MakeDir("bin");
-  const std::string work = dir.MakeDir("work");
   fs::copy_file(TALLYVANE_COUNT_EXE, bin + "tallyvane-count");
   CountRun run;
-  run.args = {"--folder", kSamples, "--save"};
-  run.cwd = work;
   run.exe = bin + "tallyvane-count";
   run.ownIni = false;
+  run.env = {{"XDG_CONFIG_HOME", dir.Path() + "cfg"}};
+  run.args = {"--print-ini"};
+  CmdResult r = RunCount(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.Path() + "cfg/tallyvane/Tallyvane.ini\n");
+  EXPECT_FALSE(fs::exists(dir.Path() + "cfg"));
+  run.args = {"--ini", dir.Path() + "own.ini", "--print-ini"};
+  r = RunCount(run);
+  EXPECT_EQ(r.out, dir.Path() + "own.ini\n");
+  EXPECT_FALSE(fs::exists(dir.Path() + "own.ini"));
+  // Beside the program once a file lies there.
+  dir.Write("bin/Tallyvane.ini", "");
+  run.args = {"--print-ini"};
+  EXPECT_EQ(RunCount(run).out, bin + "Tallyvane.ini\n");
+}
+
+TEST(CountCommandSaving, AnUnwritableConfigFolderIsUnableToWrite) {
+  test::TempDir dir;
+  const std::string bin = dir.MakeDir("bin");
+  fs::copy_file(TALLYVANE_COUNT_EXE, bin + "tallyvane-count");
+  dir.Write("cfg", "a file, not a folder");
+  CountRun run;
+  run.args = {"--folder", kSamples, "--no-save"};
+  run.exe = bin + "tallyvane-count";
+  run.ownIni = false;
+  run.env = {{"XDG_CONFIG_HOME", dir.Path() + "cfg"}};
   const CmdResult r = RunCount(run);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(dir.Read("bin/Tallyvane.ini").find("\nSavecount=" + std::to_string(ReportOf(r.out).current) + "\n"),
-            std::string::npos)
-      << dir.Read("bin/Tallyvane.ini");
-  EXPECT_FALSE(fs::exists(work + "Tallyvane.ini"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tallyvane-count: Unable to write to " + dir.Path() + "cfg/tallyvane/Tallyvane.ini.\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(CountCommandSaving, UsageOfTheNewOptions) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/Terminal.h"
-#include "tests/support/TempDir.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {

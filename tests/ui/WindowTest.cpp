@@ -17,6 +17,7 @@
 #include "state/Settings.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
+#include "ui/AppIcon.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
 #include "ui/U_Tallyvane2.h"
@@ -189,6 +190,18 @@ class WindowTest : public tv::test::DesktopTest {
     }
   }
 
+  void applicationIconIsBuiltIn() {
+    // Every size the icon theme gets is also inside the program, so the
+    // window has its icon before the package is installed, too.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      const QString file = QStringLiteral(":/icons/org.example.tallyvane-%1.png").arg(size);
+      QCOMPARE(QImage(file).size(), QSize(size, size));
+    }
+    const QIcon icon = ApplicationIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
+  }
+
   void bottomBarsFollowTheWidth() {
     Window w;
     w.form->resize(1000, 700);
@@ -212,6 +225,50 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(f.SpinEdit1->Text(), QString("0"));
     QVERIFY(f.OKBtn->isHidden());
     QVERIFY(desktop.boxes.empty());
+  }
+
+  void installedWindowStartsOnTheLastCountedFolder() {
+    TempDir config, samples, logs;
+    samples.Write("sample.log", kHit);
+    logs.Write("a.log", kHit + kHit);
+    const std::string ini = config.Path() + "tallyvane/Tallyvane.ini";
+    const SettingsPlace place{ini, false, samples.Path()};
+    auto start = [&] {
+      auto form = std::make_unique<TForm1>(nullptr, place);
+      form->show();
+      form->activateWindow();
+      if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+      return form;
+    };
+    {
+      auto form = start();
+      QCOMPARE(form->SearchDirEdt->text(), QString::fromStdString(samples.Path()));
+      QVERIFY(QFile::exists(QString::fromStdString(ini)));
+      // Lines of the user's own stay, as in every write of the file.
+      config.Write("tallyvane/Tallyvane.ini", "; mine\n[General]\nSavedate=12/30/1899\nSavecount=0\n[Other]\nkey=1\n");
+      form->SearchDirEdt->setText(QString::fromStdString(logs.Path()));
+      QTest::mouseClick(form->CountBtn, Qt::LeftButton);  // "Save new values?" No
+      QCOMPARE(form->Memo2->toPlainText().count(QStringLiteral("a.log")), 1);
+    }
+    {
+      auto form = start();
+      QCOMPARE(form->SearchDirEdt->text(), QString::fromStdString(logs.Path()));
+      QCOMPARE(ReadLastFolder(ini), std::optional<std::string>(logs.Path()));
+      const std::string text = config.Read("tallyvane/Tallyvane.ini");
+      QVERIFY2(text.starts_with("; mine\n[General]\n"), text.c_str());
+      QVERIFY2(text.find("\n[Other]\nkey=1\n") != std::string::npos, text.c_str());
+    }
+    QCOMPARE(desktop.boxes.size(), size_t(1));  // the question, no error
+  }
+
+  void portableWindowKeepsNoLastFolder() {
+    Window w;
+    w.logs.Write("a.log", kHit);
+    w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    w.Count();
+    QCOMPARE(ReadLastFolder(w.Ini()), std::optional<std::string>());
+    Window again(true, w.settings.Path());
+    QCOMPARE(again.form->SearchDirEdt->text(), QString::fromStdString(ExecutableFolder()));
   }
 
   void activationLoadsOnlyOnce() {
