@@ -75,12 +75,13 @@ bool LockBefore(int fd, Clock::time_point deadline) {
   }
 }
 
-// The path of the file open at fd, as the kernel resolved it.
+// The path of the file or folder open at fd, as the kernel resolved it; empty
+// when it cannot be told.
 std::string RealPathOf(int fd) {
   std::string path(4096, '\0');
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = readlink(link.c_str(), path.data(), path.size());
-  if (n <= 0 || size_t(n) >= path.size() || path[0] != '/') throw WriteFailure();
+  if (n <= 0 || size_t(n) >= path.size() || path[0] != '/') return {};
   path.resize(size_t(n));
   return path;
 }
@@ -195,6 +196,8 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     if (fd.Get() >= 0) {
       if (fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || !LockBefore(fd.Get(), deadline)) throw refused();
       if (stat(path_.c_str(), &there) == 0 && SameFile(held, there)) {
+        realPath_ = RealPathOf(fd.Get());
+        if (realPath_.empty()) throw refused();
         fileFd_ = fd.Release();
         return;
       }
@@ -217,6 +220,8 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     if (fd.Get() < 0 || fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) throw refused();
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // opened and locked by another save first
     if (stat(path_.c_str(), &there) == 0 && SameFile(held, there)) {
+      realPath_ = RealPathOf(fd.Get());
+      if (realPath_.empty()) throw refused();
       fileFd_ = fd.Release();
       return;
     }
@@ -254,10 +259,10 @@ void SettingsLock::Replace(const std::string& bytes) {
     Fd ownFolder;
     int folder = folderFd_;
     std::string name = NameOf(path_);
+    std::string real = realPath_;
     struct stat old;
     if (!fresh) {
       // The file the kernel found at the path, not one we find by following links ourselves.
-      const std::string real = RealPathOf(fileFd_);
       ownFolder = Fd(open(FolderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       folder = ownFolder.Get();
       name = NameOf(real);
@@ -267,6 +272,10 @@ void SettingsLock::Replace(const std::string& bytes) {
         throw WriteFailure();
       // Rename would replace a read-only file too, so its own permission decides.
       if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) throw WriteFailure();
+    } else {
+      const std::string folderPath = RealPathOf(folder);
+      if (folderPath.empty()) throw WriteFailure();
+      real = folderPath + (folderPath.back() == '/' ? "" : "/") + name;
     }
     // A file or folder with no write bit at all is marked read-only; root, whom
     // permission checks let through, must honour the mark too.
@@ -305,6 +314,7 @@ void SettingsLock::Replace(const std::string& bytes) {
     // gone from the path and wait for this one.
     if (fileFd_ >= 0) close(fileFd_);
     fileFd_ = fd.Release();
+    realPath_ = real;
     if (fresh) {
       ownFolder = Fd(folderFd_);  // synced below, then closed, which ends the folder's lock
       folderFd_ = -1;

@@ -48,6 +48,10 @@ class SettingsLock {
   std::string path_;
   // The locked file, which is the one at path_; -1 while no file exists.
   int fileFd_ = -1;
+  // Where the kernel found fileFd_'s file when it was opened, or where the
+  // last Replace put it: the descriptor of a file made anonymous and linked
+  // later does not tell its name.
+  std::string realPath_;
   // The locked folder of path_ while fileFd_ is -1, else -1.
   int folderFd_ = -1;
 };
