@@ -215,7 +215,8 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     if (!S_ISLNK(there.st_mode)) continue;  // made while we waited for the folder
     // A symlink to a file that does not exist yet: the kernel follows it, with
     // its protections, and makes the target, which then holds nothing until
-    // the first replacement.
+    // the first replacement. A first save made at the same moment through the
+    // target's own path finds its new name taken and fails; it loses nothing.
     fd = Fd(open(path_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.Get() < 0 || fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) throw refused();
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // opened and locked by another save first
