@@ -42,10 +42,11 @@ bool CliHost::Confirm(const std::string& question) {
   return confirm_ ? confirm_(question) : false;
 }
 
-void CliHost::ApplySavedValues(DateValue date, int64_t count) {
-  savedDate_ = date;
-  savedCount_ = count;
-  if (apply_) apply_(date, count);
+void CliHost::SaveRunResult(DateValue highDate, int64_t totalHits) {
+  if (!save_) return;
+  const SavedValues written = save_(highDate, totalHits);
+  savedDate_ = written.Date;
+  savedCount_ = written.Count;
 }
 
 namespace {
@@ -194,7 +195,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       if (CanAsk(stdin, err)) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
-  host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
+  // The add happens under the settings file's lock, so runs saving at once
+  // (a scheduled job and the window, say) each add their own hits.
+  host.save_ = [&iniFileName](DateValue highDate, int64_t hits) {
+    return AddRunToSavedValues(iniFileName, highDate, hits);
+  };
   try {
     if (iniFileName.empty()) {
       const SettingsPlace place = CurrentSettingsPlace();

@@ -8,6 +8,7 @@
 
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
+#include "state/Settings.h"
 
 namespace tv {
 
@@ -34,7 +35,7 @@ class CliHost : public CountHost {
   void ShowStatus(const std::string& text) override;
   void RepaintResults() override { std::fflush(out_); }
   bool Confirm(const std::string& question) override;
-  void ApplySavedValues(DateValue date, int64_t count) override;
+  void SaveRunResult(DateValue highDate, int64_t totalHits) override;
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
@@ -45,7 +46,8 @@ class CliHost : public CountHost {
   int64_t savedCount_ = 0;
   // Answers "Save new values?"; No when unset.
   std::function<bool(const std::string&)> confirm_;
-  std::function<void(DateValue, int64_t)> apply_;
+  // Takes a run over into the settings file and returns the values written.
+  std::function<SavedValues(DateValue highDate, int64_t totalHits)> save_;
 
  private:
   CliOptions options_;

@@ -28,10 +28,6 @@ std::string ResultLine(int width, const std::string& name, int64_t hits) {
 
 }  // namespace
 
-DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
-  return (highDate > 0 && highDate >= savedDate) ? highDate : savedDate;
-}
-
 void RunCount(CountHost& host, FileScanner& scanner) {
   BusyCursorScope busy(host);
   const MatchTerms terms = MakeTerms(host.Match1Text(), host.Match2Text());
@@ -72,7 +68,7 @@ void RunCount(CountHost& host, FileScanner& scanner) {
       const int64_t newCount = int64_t(uint64_t(savedCount) + uint64_t(totalHits));
       host.AddResultLine(
           FormatText("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
-      if (host.Confirm("Save new values?")) host.ApplySavedValues(NewSavedDate(highDate, savedDate), newCount);
+      if (host.Confirm("Save new values?")) host.SaveRunResult(highDate, totalHits);
     }
   }
   host.RepaintResults();

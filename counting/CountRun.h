@@ -28,16 +28,14 @@ class CountHost {
   virtual void ShowStatus(const std::string& text) = 0;
   virtual void RepaintResults() = 0;
   virtual bool Confirm(const std::string& question) = 0;
-  virtual void ApplySavedValues(DateValue date, int64_t count) = 0;
+  // Yes to "Save new values?": the host adds the run's hits to the saved count
+  // and moves the saved date forward to highDate (0 when no hit had a date).
+  virtual void SaveRunResult(DateValue highDate, int64_t totalHits) = 0;
 };
 
 // Failures end the run and propagate; the open file is closed and the busy
 // cursor turned off on the way out.
 void RunCount(CountHost& host, FileScanner& scanner);
 void RunCount(CountHost& host);
-
-// The new saved date on Yes: the run's latest date when there is one on or
-// after the saved date, else the saved date.
-DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
 
 }  // namespace tv

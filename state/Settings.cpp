@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
+#include "state/SettingsLock.h"
 
 namespace tv {
 
@@ -22,20 +23,36 @@ constexpr const char* kSection = "General";
 
 using Entries = std::vector<std::pair<const char*, std::string>>;
 
+SettingsError Refused(const std::string& iniFileName) {
+  return SettingsError(FormatText("Unable to write to %s", iniFileName.c_str()));
+}
+
+// The file's text as the lock holder sees it. Rewriting a file we could not
+// read would lose what it holds.
+IniText LockedText(const SettingsLock& lock) {
+  const FileContents old = lock.Read();
+  if (old.Exists && !old.Readable) throw Refused(lock.Path());
+  return IniText(old.Bytes);
+}
+
 // All entries of one group land in one replacement of the file, so a refused
 // write leaves every old value.
-void WriteEntries(const std::string& iniFileName, const Entries& entries) {
-  const auto refused = [&] { return SettingsError(FormatText("Unable to write to %s", iniFileName.c_str())); };
-  const FileContents old = ReadWholeFile(iniFileName);
-  // Rewriting a file we could not read would lose what it holds.
-  if (old.Exists && !old.Readable) throw refused();
-  IniText ini(old.Bytes);
+void WriteEntries(SettingsLock& lock, IniText ini, const Entries& entries) {
   try {
     for (const auto& [key, value] : entries) ini.WriteString(kSection, key, value);
   } catch (const std::invalid_argument&) {
-    throw refused();  // a date text with a line break, from a strange locale
+    throw Refused(lock.Path());  // a date text with a line break, from a strange locale
   }
-  ReplaceFile(iniFileName, ini.Text());
+  lock.Replace(ini.Text());
+}
+
+SavedValues ValuesIn(const IniText& ini) {
+  SavedValues v;
+  if (auto text = ini.ReadString(kSection, "Savedate"))
+    if (auto date = ParseShortDate(*text)) v.Date = *date;
+  if (auto text = ini.ReadString(kSection, "Savecount"))
+    if (auto count = ParseInt64(*text)) v.Count = *count;
+  return v;
 }
 
 std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
@@ -44,18 +61,44 @@ std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
 
 SavedValues LoadSavedValues(const std::string& iniFileName) {
   const FileContents file = ReadWholeFile(iniFileName);
-  const IniText ini(file.Readable ? file.Bytes : std::string());
-  SavedValues v;
-  if (auto text = ini.ReadString(kSection, "Savedate"))
-    if (auto date = ParseShortDate(*text)) v.Date = *date;
-  if (auto text = ini.ReadString(kSection, "Savecount"))
-    if (auto count = ParseInt64(*text)) v.Count = *count;
-  if (!file.Exists) WriteEntries(iniFileName, {{"Savedate", ShortDateText(v.Date)}, {"Savecount", CountText(v.Count)}});
-  return v;
+  if (file.Exists) return ValuesIn(IniText(file.Readable ? file.Bytes : std::string()));
+  return WithSettingsLock(iniFileName, [](SettingsLock& lock) {
+    const FileContents now = lock.Read();
+    if (now.Exists) return ValuesIn(IniText(now.Readable ? now.Bytes : std::string()));
+    const SavedValues v;
+    WriteEntries(lock, IniText(), {{"Savedate", ShortDateText(v.Date)}, {"Savecount", CountText(v.Count)}});
+    return v;
+  });
 }
 
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count) {
-  WriteEntries(iniFileName, {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
+  WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    WriteEntries(lock, LockedText(lock), {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
+  });
+}
+
+DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
+  return (highDate > 0 && highDate >= savedDate) ? highDate : savedDate;
+}
+
+SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {
+  return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    const IniText ini = LockedText(lock);
+    const SavedValues found = ValuesIn(ini);
+    // Wraps as the run's own 64-bit figures do rather than overflowing.
+    const SavedValues next{NewSavedDate(highDate, found.Date), int64_t(uint64_t(found.Count) + uint64_t(hits))};
+    WriteEntries(lock, ini, {{"Savedate", ShortDateText(next.Date)}, {"SaveCount", CountText(next.Count)}});
+    return next;
+  });
+}
+
+SavedValues RewriteSavedValues(const std::string& iniFileName) {
+  return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    const IniText ini = LockedText(lock);
+    const SavedValues now = ValuesIn(ini);
+    WriteEntries(lock, ini, {{"Savedate", ShortDateText(now.Date)}, {"SaveCount", CountText(now.Count)}});
+    return now;
+  });
 }
 
 std::optional<std::string> ReadLastFolder(const std::string& iniFileName) {
@@ -68,7 +111,9 @@ std::optional<std::string> ReadLastFolder(const std::string& iniFileName) {
 
 void WriteLastFolder(const std::string& iniFileName, const std::string& folder) {
   if (folder.find_first_of("\r\n") != std::string::npos) return;
-  WriteEntries(iniFileName, {{"Lastfolder", folder}});
+  WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    WriteEntries(lock, LockedText(lock), {{"Lastfolder", folder}});
+  });
 }
 
 }  // namespace tv

@@ -17,14 +17,31 @@ struct SavedValues {
 
 // The file side of the start-up load: reads "Savedate" and "Savecount" of
 // "General" (defaults 0), and when no file exists yet writes both back, which
-// creates it. Throws SettingsError "Unable to write to %s" when that write
-// is refused.
+// creates it; a first start that meets another one creating the file takes
+// that file's values. Throws SettingsError "Unable to write to %s" when that
+// write is refused.
 SavedValues LoadSavedValues(const std::string& iniFileName);
 
-// Writes "Savedate" and "SaveCount" into "General" in one replacement of the
-// file. Throws SettingsError "Unable to write to %s"; the old file then
-// stays as it was.
+// Writes "Savedate" and "SaveCount" into "General" as given (values typed by
+// hand), in one replacement of the file under SettingsLock. Throws
+// SettingsError "Unable to write to %s"; the old file then stays as it was.
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count);
+
+// The saved date after a count run: the run's latest date when there is one
+// on or after the saved date, else the saved date. It never moves back.
+DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
+
+// Takes a count run over into the file under SettingsLock: adds hits to the
+// count found in the file at that moment and moves its date forward to
+// highDate, so that runs saving at once each add their own hits. Returns the
+// values written. Throws SettingsError "Unable to write to %s", also when the
+// lock cannot be had within SettingsLock::kWait; nothing is written then.
+SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
+
+// The start-up's write-back under SettingsLock: the values in the file now,
+// written again as WriteSavedValues spells them (so "0x10" becomes "16"), and
+// returned. A save made since the load is kept, not overwritten.
+SavedValues RewriteSavedValues(const std::string& iniFileName);
 
 // "Lastfolder" of "General": the input folder of the last count run, which
 // an installed window starts on. nullopt when missing, empty or unreadable.

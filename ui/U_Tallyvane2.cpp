@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "counting/CountRun.h"
+#include "platform/Errors.h"
 #include "state/Settings.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
@@ -113,7 +114,7 @@ class FormCountHost : public CountHost {
   bool Confirm(const std::string& question) override {
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
-  void ApplySavedValues(DateValue date, int64_t count) override { form_.SetSavedValues(date, count); }
+  void SaveRunResult(DateValue highDate, int64_t totalHits) override { form_.SaveCountRun(highDate, totalHits); }
 
  private:
   TForm1& form_;
@@ -353,7 +354,12 @@ void TForm1::FormActivate() {
   const SavedValues saved = LoadSavedValues(IniFileName);
   SavedDate = saved.Date;
   SavedCount = saved.Count;
-  SetSavedValues(SavedDate, SavedCount);
+  // SetSavedValues with the values read, except that the write-back takes the
+  // file's values at that moment, so a save made since the read is kept.
+  ShowSavedValues(SavedDate, SavedCount);
+  const SavedValues now = RewriteSavedValues(IniFileName);
+  if (now.Date != SavedDate || now.Count != SavedCount) ShowSavedValues(now.Date, now.Count);
+  HideOKBtn();
 }
 
 void TForm1::SelectBtnClick() {
@@ -383,12 +389,30 @@ void TForm1::HideOKBtn() {
   if (hadFocus) setFocus(Qt::OtherFocusReason);
 }
 
-void TForm1::SetSavedValues(DateValue date, int64_t count) {
+void TForm1::ShowSavedValues(DateValue date, int64_t count) {
   SavedDate = date;
   SavedCount = count;
   DateTimePicker1->SetDate(SavedDate);
   SpinEdit1->SetValue(SavedCount);
+}
+
+void TForm1::SetSavedValues(DateValue date, int64_t count) {
+  ShowSavedValues(date, count);
   WriteSavedValues(IniFileName, SavedDate, SavedCount);
+  HideOKBtn();
+}
+
+void TForm1::SaveCountRun(DateValue highDate, int64_t totalHits) {
+  SavedValues written;
+  try {
+    written = AddRunToSavedValues(IniFileName, highDate, totalHits);
+  } catch (const SettingsError&) {
+    // As for a refused SetSavedValues: the fields and controls take the new
+    // values and the "OK" button stays, so they can be confirmed again.
+    ShowSavedValues(NewSavedDate(highDate, SavedDate), int64_t(uint64_t(SavedCount) + uint64_t(totalHits)));
+    throw;
+  }
+  ShowSavedValues(written.Date, written.Count);
   HideOKBtn();
 }
 

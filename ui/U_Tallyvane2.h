@@ -91,6 +91,11 @@ class TForm1 : public QWidget {
   void LayOutBottomBars();
   void OnFocusChanged(QWidget* old, QWidget* now);
   void HideOKBtn();
+  // Steps 1 to 3 of SetSavedValues: the fields, the date picker, the spin edit.
+  void ShowSavedValues(DateValue date, int64_t count);
+  // Yes to "Save new values?": the run's hits added to the count in the file
+  // under its lock; the fields and controls then show the values written.
+  void SaveCountRun(DateValue highDate, int64_t totalHits);
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
   std::optional<SettingsPlace> place_;

@@ -1,5 +1,8 @@
 // The command line keeping the saved count and date in the settings file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,36 @@ TEST(CountCommandSaving, SaveTwiceAddsTheHitsTwiceAndMovesTheDateForwardOnly) {
   EXPECT_EQ(ReportOf(r.out).current, 4294967295LL + hits);
   EXPECT_EQ(dir.Read("Tallyvane.ini"),
             "[General]\nSavedate=01/01/2030\nSavecount=" + std::to_string(4294967295LL + hits) + "\n");
+}
+
+// Runs saving at once, as a scheduled job and another run may: none loses another's hits.
+TEST(CountCommandSaving, FiftyRunsSavingAtOnceAddUpExactly) {
+  test::TempDir dir;
+  dir.Write("a.log", "[01/Feb/2010:00:00:00 +0000] GET /vadevid.exe/ HTTP/1.1\n");
+  dir.Write("b.log", "[03/Feb/2010:00:00:00 +0000] GET /vadevid.exe/ HTTP/1.1\nGET /vadevid.exe/ HTTP/1.0\n");
+  const std::string ini = dir.Write("Tallyvane.ini", "[General]\nSavedate=01/02/2010\nSavecount=7\n");
+  constexpr int kRuns = 50;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(TALLYVANE_COUNT_EXE, "tallyvane-count", "--folder", dir.Path().c_str(), "--ini", ini.c_str(), "--save",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+            "[General]\nSavedate=02/03/2010\nSavecount=" + std::to_string(7 + 3 * kRuns) + "\n");
 }
 
 TEST(CountCommandSaving, WithoutYesTheFileIsOnlyCreatedOnFirstUse) {

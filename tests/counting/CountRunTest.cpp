@@ -48,8 +48,8 @@ TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
   EXPECT_EQ(host.lines[2], Pad("All files", 60, 3));
   EXPECT_EQ(host.lines[3], "High date from files: 10/11/2000, saved date: 01/01/2000");
   EXPECT_EQ(host.lines[4], "Current hit count is 13, saved hit count is 10");
-  ASSERT_EQ(host.applied.size(), 1u);
-  EXPECT_EQ(host.applied[0], std::make_pair(*MakeDate(2000, 10, 11), int64_t(13)));
+  ASSERT_EQ(host.saves.size(), 1u);
+  EXPECT_EQ(host.saves[0], std::make_pair(*MakeDate(2000, 10, 11), int64_t(3)));
   EXPECT_EQ(host.cursorDepth, 0);
   EXPECT_EQ(host.events.front(), "cursor on");
   EXPECT_EQ(host.events.back(), "cursor off");
@@ -83,7 +83,7 @@ TEST_F(CountRunTest, SavedDateMovesOnlyForwardAndNoAsksButKeepsEverything) {
     RunCount(h);
     EXPECT_EQ(h.savedDate, c.expectDate);
     EXPECT_EQ(h.savedCount, c.answer ? 8 : 7);
-    EXPECT_EQ(h.applied.size(), c.answer ? 1u : 0u);
+    EXPECT_EQ(h.saves.size(), c.answer ? 1u : 0u);
     EXPECT_EQ(h.lines.size(), 4u);
   }
 }
@@ -96,7 +96,7 @@ TEST_F(CountRunTest, HitsWithoutDatesKeepTheSavedDate) {
   EXPECT_EQ(host.lines, (Lines{Pad("a.log", 62, 2), Pad("All files", 60, 2),
                                "No file date information, saved date will remain at 01/04/1900",
                                "Current hit count is 2, saved hit count is 0"}));
-  EXPECT_EQ(host.applied.at(0), std::make_pair(DateValue(5), int64_t(2)));
+  EXPECT_EQ(host.saves.at(0), std::make_pair(DateValue(0), int64_t(2)));
 }
 
 TEST_F(CountRunTest, EmptyFolderAndNoHits) {
@@ -158,7 +158,7 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
     EXPECT_THROW_MSG(RunCount(h), Error, c.message) << c.what;
     EXPECT_EQ(h.cursorDepth, 0) << c.what;
     EXPECT_EQ(h.status, "Status: Checking b.log") << c.what;
-    EXPECT_TRUE(h.applied.empty()) << c.what;
+    EXPECT_TRUE(h.saves.empty()) << c.what;
     // Only the files read before the failing one have their line; no total.
     for (const auto& line : h.lines) EXPECT_EQ(line, Pad("a.log", 62, 1)) << c.what;
     EXPECT_EQ(h.events.back(), "cursor off") << c.what;
@@ -185,14 +185,6 @@ TEST_F(CountRunTest, CountsAreSixtyFourBitWide) {
   RunCount(host);
   EXPECT_EQ(host.lines.back(), "Current hit count is 2147483648, saved hit count is 2147483647");
   EXPECT_EQ(host.savedCount, 2147483648LL);
-}
-
-TEST(NewSavedDate, TakesTheRunsDateOnlyWhenItIsNotEarlier) {
-  EXPECT_EQ(NewSavedDate(10, 5), 10);
-  EXPECT_EQ(NewSavedDate(5, 5), 5);
-  EXPECT_EQ(NewSavedDate(4, 5), 5);
-  EXPECT_EQ(NewSavedDate(0, 5), 5);
-  EXPECT_EQ(NewSavedDate(0, -5), -5);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class FakeHost : public CountHost {
   std::vector<std::string> events;  // every operation, in order
   std::string status = "Status:";
   int cursorDepth = 0;
-  std::vector<std::pair<DateValue, int64_t>> applied;
+  // Each save's high date and hits.
+  std::vector<std::pair<DateValue, int64_t>> saves;
 
   std::string Match1Text() override { return match1; }
   std::string Match2Text() override { return match2; }
@@ -48,11 +49,12 @@ class FakeHost : public CountHost {
     events.push_back("confirm " + question);
     return answer;
   }
-  void ApplySavedValues(DateValue date, int64_t count) override {
-    applied.emplace_back(date, count);
-    savedDate = date;
-    savedCount = count;
-    events.push_back("apply");
+  // Takes the run over as the real hosts' settings file does.
+  void SaveRunResult(DateValue highDate, int64_t totalHits) override {
+    saves.emplace_back(highDate, totalHits);
+    if (highDate > 0 && highDate >= savedDate) savedDate = highDate;
+    savedCount += totalHits;
+    events.push_back("save");
   }
 };
 

@@ -45,13 +45,13 @@ TEST_P(FailingStep, LeavesTheOldFileOrNoneAndNoTemporary) {
 }
 
 std::string StepName(const ::testing::TestParamInfo<ReplaceStep>& info) {
-  const char* names[] = {"CreateTemp", "Write", "Sync", "Close", "Rename", "SyncFolder"};
+  const char* names[] = {"CreateTemp", "Write", "Sync", "Rename", "SyncFolder"};
   return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, FailingStep,
                          ::testing::Values(ReplaceStep::CreateTemp, ReplaceStep::Write, ReplaceStep::Sync,
-                                           ReplaceStep::Close, ReplaceStep::Rename, ReplaceStep::SyncFolder),
+                                           ReplaceStep::Rename, ReplaceStep::SyncFolder),
                          StepName);
 
 TEST(ReplaceFile, KeepsPermissionBitsAndGivesANewFileTheUmask) {

@@ -1,6 +1,8 @@
 #include "state/Settings.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,14 +209,17 @@ TEST(SettingsFileRefused, ForAFileOrFolderMarkedReadOnlyWhoeverWrites) {
   }
 }
 
-// A process killed anywhere in a run of writes leaves one whole write's values.
-TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFile) {
+// A process killed anywhere in a run of saves leaves one whole save's values,
+// and at most the one temporary it was about to rename, which the next save
+// removes: killed saves never pile up files beside the settings file.
+TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFileAndNoTemporary) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "Tallyvane.ini";
   constexpr int64_t kOffset = 5000000000;
   WriteSavedValues(ini, 1, 1 + kOffset);
   std::mt19937 rng(12345);
-  for (int round = 0; round < 25; ++round) {
+  int leftBehind = 0;
+  for (int round = 0; round < 100; ++round) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -235,7 +240,31 @@ TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFile) {
     const auto count = ParseInt64(parsed.ReadString("General", "Savecount").value_or(""));
     ASSERT_TRUE(date && count) << "round " << round << ": '" << text << "'";
     EXPECT_EQ(*count, int64_t(*date) + kOffset) << "values of two writes mixed: '" << text << "'";
+    const size_t entries = test::ListFolder(dir.Path()).size();
+    ASSERT_LE(entries, 2u) << "round " << round;
+    leftBehind += int(entries - 1);
+    // The next save cleans up after the killed one.
+    AddRunToSavedValues(ini, 0, 0);
+    ASSERT_EQ(test::ListFolder(dir.Path()).size(), 1u) << "round " << round;
   }
+  RecordProperty("temporaries_left_by_kills", leftBehind);
+}
+
+// A temporary that a live save holds is not taken for a killed one's.
+TEST(SettingsFileRefused, ALiveSavesTemporaryIsNotRemoved) {
+  test::TempDir dir;
+  const std::string ini = dir.Write("Tallyvane.ini", "[General]\nSavecount=1\n");
+  const std::string stale = dir.Write(".Tallyvane.ini.00000000000000aa.tmp", "killed");
+  const std::string live = dir.Write(".Tallyvane.ini.00000000000000bb.tmp", "running");
+  const std::string other = dir.Write(".Tallyvane.ini.notours.tmp", "someone's");
+  const int fd = open(live.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  WriteSavedValues(ini, 0, 2);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  close(fd);
 }
 
 }  // namespace

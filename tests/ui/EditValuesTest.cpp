@@ -64,6 +64,18 @@ class EditValuesTest : public tv::test::DesktopTest {
 
  private slots:
 
+  // Typed values are written as typed, also over a save another program made meanwhile.
+  void typedValuesOverwriteASaveMadeMeanwhile() {
+    Window w;
+    AddRunToSavedValues(w.Ini(), Date(2009, 12, 1), 10);
+    w.TypeCount("12");
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Ok));
+    w.ClickOutside();
+    QCOMPARE(w.File(), std::string("[General]\nSavedate=06/30/2009\nSaveCount=12\n"));
+    QCOMPARE(w.form->SavedCount, int64_t(12));
+    QVERIFY(w.form->OKBtn->isHidden());
+  }
+
   void typedKeys_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");

@@ -1,9 +1,14 @@
 // The main window: start-up, controls, the count run in the window, the error
 // report and the footer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -395,6 +400,62 @@ class WindowTest : public tv::test::DesktopTest {
     const SavedValues onDisk = LoadSavedValues(w.Ini());
     QCOMPARE(onDisk.Count, int64_t(7));
     QCOMPARE(onDisk.Date, Date(2009, 10, 10));
+  }
+
+  // A command-line save between the window's load and its own save is kept:
+  // the window adds its hits to the count in the file and then shows that.
+  void countSaveKeepsACommandLineSaveInBetween() {
+    Window w;
+    TForm1& f = *w.form;
+    f.SetSavedValues(Date(2009, 1, 1), 5);
+    w.logs.Write("a.log", kHit + kOther + kHit);
+    TempDir jobLogs;
+    jobLogs.Write("job.log", "[01/Dec/2009:00:00:00 +0000] vadevid.exe/ HTTP\n");
+    const int job = QProcess::execute(TALLYVANE_COUNT_EXE, {"--folder", QString::fromStdString(jobLogs.Path()), "--ini",
+                                                            QString::fromStdString(w.Ini()), "--save"});
+    QCOMPARE(job, 0);
+    QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(6));
+
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+    // The report is the window's own view before the save.
+    QCOMPARE(w.Results().last(), QString("Current hit count is 7, saved hit count is 5"));
+    const SavedValues onDisk = LoadSavedValues(w.Ini());
+    QCOMPARE(onDisk.Count, int64_t(8));
+    QCOMPARE(onDisk.Date, Date(2009, 12, 1));  // the job's later date stays
+    QCOMPARE(f.SavedCount, int64_t(8));
+    QCOMPARE(f.SavedDate, Date(2009, 12, 1));
+    QCOMPARE(f.SpinEdit1->Text(), QString("8"));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 12, 1));
+    QVERIFY(f.OKBtn->isHidden());
+  }
+
+  // A held lock fails the window's save with the usual message and writes nothing.
+  void countSaveWhileTheFileIsLocked() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    const std::string before = w.settings.Read("Tallyvane.ini");
+    QProcess holder;
+    holder.start("flock", {QString::fromStdString(w.Ini()), "sleep", "30"});
+    QVERIFY(holder.waitForStarted());
+    const auto heldElsewhere = [&] {
+      const int fd = open(w.Ini().c_str(), O_RDONLY);
+      const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+      close(fd);
+      return held;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heldElsewhere(), 10000);
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(desktop.boxes.size(), size_t(2));
+    QCOMPARE(desktop.boxes[1].text, QString::fromStdString("Unable to write to " + w.Ini() + "."));
+    QCOMPARE(w.settings.Read("Tallyvane.ini"), before);
+    QVERIFY(!f.OKBtn->isHidden());
   }
 
   void countAnsweredNoChangesNothing() {
