@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <algorithm>
 #include <exception>
 
 #include "platform/Errors.h"
@@ -62,9 +63,13 @@ void PrepareBox(QMessageBox& box, const QString& title, const QString& text, QMe
   // A message box sizes itself to its text, so a short text would leave the
   // title cut. A spacer across its grid sets the layout's least width, which
   // the box's own sizing keeps. It comes last: setIcon builds the grid anew.
+  // The title comes from the executable's name, which may be of any length:
+  // the box stays within the screen.
+  int width = TitleBarWidth(title);
+  if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 3 / 4);
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
-                  0, 1, grid->columnCount());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ QString FolderDialog::StatusText() const { return status_->text(); }
 void FolderDialog::SetSelection(const QString& path) {
   // A hidden start folder, or one inside a hidden folder, is shown with its
   // hidden siblings, so that the tree around it is complete.
-  if (!ShowsHidden() && LiesInHiddenFolder(path)) ShowHidden(true);
+  if (!ShowsHidden() && QFileInfo(path).isDir() && LiesInHiddenFolder(path)) ShowHidden(true);
   const QModelIndex index = model_->index(path);
   if (!index.isValid()) return;
   for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) tree_->expand(up);

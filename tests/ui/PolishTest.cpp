@@ -233,11 +233,10 @@ class PolishTest : public QObject {
         [&](FolderDialog& dialog) {
           auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("ShowHidden"));
           QVERIFY(box && box->isVisible() && !box->isChecked());
-          QTRY_VERIFY(Listed(dialog, top).contains("plain"));
-          QVERIFY(!Listed(dialog, top).contains(".secret"));
+          QTRY_COMPARE(Listed(dialog, top), QStringList{"plain"});
           QTest::mouseClick(box, Qt::LeftButton);
           QVERIFY(dialog.ShowsHidden());
-          QTRY_VERIFY(Listed(dialog, top).contains(".secret"));
+          QTRY_COMPARE(Listed(dialog, top), (QStringList{".secret", "plain"}));
           // The selection stays.
           QCOMPARE(dialog.SelectedPath(), plain);
           dialog.SetSelection(secret);
@@ -255,8 +254,7 @@ class PolishTest : public QObject {
           // Hidden again, the hidden folder leaves the list and the selection
           // moves up to the folder holding it.
           dialog.ShowHidden(false);
-          QTRY_VERIFY(!Listed(dialog, top).contains(".secret"));
-          QVERIFY(Listed(dialog, top).contains("plain"));
+          QTRY_COMPARE(Listed(dialog, top), QStringList{"plain"});
           QCOMPARE(dialog.SelectedPath(), top);
           QCOMPARE(dialog.StatusText(), top);
         },
