@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QStyleOptionComboBox>
 #include <cmath>
 
 #include "platform/Errors.h"
@@ -143,6 +144,31 @@ void TDateTimePicker::SetDate(DateValue date) {
   if (!d.isValid() || d < minimumDate() || d > maximumDate()) throw Error("Failed to set calendar date or time");
   const QSignalBlocker quiet(this);
   setDate(d);
+}
+
+void TDateTimePicker::ShowCalendar() {
+  if (!calendarPopup() || isReadOnly()) return;
+  // Qt opens the calendar only for a press on the drop-down arrow; a press at
+  // the arrow's centre, handed straight to the picker, places and opens it the
+  // same way.
+  QStyleOptionComboBox option;
+  option.initFrom(this);
+  option.editable = true;
+  option.subControls = QStyle::SC_All;
+  const QRect arrow = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+  const QPointF at = arrow.center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QDateTimeEdit::mousePressEvent(&press);
+}
+
+void TDateTimePicker::keyPressEvent(QKeyEvent* event) {
+  const bool altDown = event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier);
+  if (calendarPopup() && (altDown || event->key() == Qt::Key_F4)) {
+    ShowCalendar();
+    event->accept();
+    return;
+  }
+  QDateTimeEdit::keyPressEvent(event);
 }
 
 TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) { setFocusPolicy(Qt::NoFocus); }

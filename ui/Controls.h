@@ -47,8 +47,9 @@ class TSpinEdit : public QAbstractSpinBox {
   bool AcceptsChar(QChar c) const;
 };
 
-// A date picker showing the date alone, with a drop-down calendar. The time of
-// day it keeps is never shown and survives every change of the date.
+// A date picker showing the date alone, with a drop-down calendar that opens
+// from its arrow, or with Alt+Down or F4. The time of day it keeps is never
+// shown and survives every change of the date.
 class TDateTimePicker : public QDateTimeEdit {
   Q_OBJECT
  public:
@@ -59,6 +60,8 @@ class TDateTimePicker : public QDateTimeEdit {
   // Changes the date part only, without a change event. Throws Error
   // "Failed to set calendar date or time" when the date is out of range.
   void SetDate(DateValue date);
+  // Opens the calendar below the picker, as a click on its arrow does.
+  void ShowCalendar();
 
  signals:
   // The user changed the date.
@@ -67,6 +70,7 @@ class TDateTimePicker : public QDateTimeEdit {
  protected:
   // Tab leaves the picker at once instead of walking its sections.
   bool focusNextPrevChild(bool next) override { return QAbstractSpinBox::focusNextPrevChild(next); }
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Qt's display format for a short date format.

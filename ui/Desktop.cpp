@@ -4,9 +4,13 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 #include <exception>
 
 #include "platform/Errors.h"
@@ -56,6 +60,16 @@ void PrepareBox(QMessageBox& box, const QString& title, const QString& text, QMe
   box.setText(text);
   box.setWindowModality(Qt::ApplicationModal);
   box.installEventFilter(new CentreOnScreen(&box));
+  // A message box sizes itself to its text, so a short text would leave the
+  // title cut. A spacer across its grid sets the layout's least width, which
+  // the box's own sizing keeps. It comes last: setIcon builds the grid anew.
+  // The title comes from the executable's name, which may be of any length:
+  // the box stays within the screen.
+  int width = TitleBarWidth(title);
+  if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 }  // namespace
@@ -79,6 +93,21 @@ bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
   NormalCursorScope cursor;
   CurrentDesktop().Exec(box);
   return box.clickedButton() == first;
+}
+
+int TitleBarWidth(const QString& title) {
+  // Title bars mostly draw the title in a bold font a little larger than the
+  // application's; they hold the window icon and up to three buttons, each
+  // about as wide as the bar is high.
+  QFont font = QApplication::font();
+  font.setBold(true);
+  if (font.pixelSize() > 0)
+    font.setPixelSize(font.pixelSize() * 6 / 5);
+  else
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+  const QFontMetrics metrics(font);
+  const int barHeight = metrics.height() * 2;
+  return metrics.horizontalAdvance(title) + 4 * barHeight + metrics.averageCharWidth() * 4;
 }
 
 QString TitleFromExecutableName(const QString& fileName) {

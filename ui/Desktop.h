@@ -33,6 +33,10 @@ enum class QuestionButtons { YesNo, OkCancel };
 // The first button is focused and default, Escape and closing choose the other.
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons);
 
+// The width a window needs so that a title bar shows this title whole, beside
+// the window's icon and its buttons; the boxes below are never narrower.
+int TitleBarWidth(const QString& title);
+
 // The title the error report carries: the executable's name up to its first
 // ".", all letters after the first in lower case.
 QString TitleFromExecutableName(const QString& fileName);

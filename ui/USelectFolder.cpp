@@ -1,28 +1,48 @@
 #include "ui/USelectFolder.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/Desktop.h"
 
 namespace tv {
 
+namespace {
+constexpr QDir::Filters kFolders = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives;
+
+bool LiesInHiddenFolder(const QString& path) {
+  for (QFileInfo info(path); !info.isRoot() && !info.fileName().isEmpty(); info.setFile(info.absolutePath()))
+    if (info.isHidden()) return true;
+  return false;
+}
+}  // namespace
+
 FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackProc callback)
-    : QDialog(owner), callback_(std::move(callback)) {
+    : QDialog(owner), callback_(std::move(callback)), icons_(std::make_unique<QFileIconProvider>()) {
   setObjectName(QStringLiteral("FolderDialog"));
   setWindowTitle(title);
   setModal(true);
+  // A dialog is a window of its own and would take the application's font.
+  if (owner) setFont(owner->window()->font());
   resize(420, 460);
 
   model_ = new QFileSystemModel(this);
-  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  // The widgets' icon provider: the theme's folder icons, else the style's.
+  model_->setIconProvider(icons_.get());
+  model_->setFilter(kFolders);
   model_->setRootPath(QStringLiteral("/"));
 
   auto* heading = new QLabel(title, this);
@@ -32,6 +52,10 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackP
   tree_->setModel(model_);
   for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
   tree_->header()->hide();
+  // The names column is as wide as its widest name, so a deep folder can be
+  // scrolled to instead of being cut at the view's edge.
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   tree_->setRootIndex(model_->index(QStringLiteral("/")).parent());
   // Without a start folder nothing is selected, also once the tree has the focus.
   tree_->setCurrentIndex(QModelIndex());
@@ -40,6 +64,9 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackP
   status_->setObjectName(QStringLiteral("StatusLine"));
   status_->setTextFormat(Qt::PlainText);
   status_->setWordWrap(true);
+  hidden_ = new QCheckBox(QStringLiteral("Show &hidden folders"), this);
+  hidden_->setObjectName(QStringLiteral("ShowHidden"));
+  connect(hidden_, &QCheckBox::toggled, this, &FolderDialog::ApplyHiddenFilter);
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -57,8 +84,15 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& title, BrowseCallbackP
   layout->addWidget(heading);
   layout->addWidget(tree_, 1);
   layout->addWidget(status_);
-  layout->addWidget(buttons_);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(hidden_);
+  bottom->addWidget(buttons_, 1);
+  layout->addLayout(bottom);
 }
+
+// The model hands the icon provider to its reading thread: the model goes
+// first, while the provider still exists.
+FolderDialog::~FolderDialog() { delete model_; }
 
 void FolderDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -72,11 +106,14 @@ void FolderDialog::SetStatusText(const QString& text) { status_->setText(text); 
 QString FolderDialog::StatusText() const { return status_->text(); }
 
 void FolderDialog::SetSelection(const QString& path) {
+  // A hidden start folder, or one inside a hidden folder, is shown with its
+  // hidden siblings, so that the tree around it is complete.
+  if (!ShowsHidden() && QFileInfo(path).isDir() && LiesInHiddenFolder(path)) ShowHidden(true);
   const QModelIndex index = model_->index(path);
   if (!index.isValid()) return;
   for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
   tree_->setCurrentIndex(index);
-  tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  BringIntoView(index);
   keepInView_ = true;
   QTimer::singleShot(2000, this, [this] { keepInView_ = false; });
 }
@@ -84,8 +121,57 @@ void FolderDialog::SetSelection(const QString& path) {
 void FolderDialog::KeepSelectionInView() {
   if (!keepInView_) return;
   const QModelIndex current = tree_->currentIndex();
-  if (current.isValid()) tree_->scrollTo(current, QAbstractItemView::PositionAtCenter);
+  if (current.isValid()) BringIntoView(current);
 }
+
+void FolderDialog::BringIntoView(const QModelIndex& index) {
+  tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  // scrollTo places the column, not the item: deep in the tree the name lies
+  // far to the right. Scroll so that the name with its branch arrow shows,
+  // its start winning over its end when it is wider than the view.
+  const QRect item = tree_->visualRect(index);
+  if (!item.isValid()) return;
+  QScrollBar* bar = tree_->horizontalScrollBar();
+  const int left = std::max(0, bar->value() + item.left() - tree_->indentation());
+  const int right = bar->value() + item.left() + std::min(item.width(), tree_->sizeHintForIndex(index).width());
+  int value = bar->value();
+  if (right - value > tree_->viewport()->width()) value = right - tree_->viewport()->width();
+  if (left < value) value = left;
+  bar->setValue(value);
+}
+
+// The check box's toggled signal applies it.
+void FolderDialog::ShowHidden(bool on) { hidden_->setChecked(on); }
+
+void FolderDialog::ApplyHiddenFilter(bool on) {
+  QString selected = SelectedPath();
+  if (!on) {
+    // A hidden selection moves up to the nearest folder that stays listed.
+    while (!selected.isEmpty() && LiesInHiddenFolder(selected)) selected = QFileInfo(selected).absolutePath();
+    if (!selected.isEmpty()) tree_->setCurrentIndex(model_->index(selected));
+    CollapseHidden(QModelIndex(), false);
+  }
+  model_->setFilter(on ? kFolders | QDir::Hidden : kFolders);
+  // The model keeps listing the folders it was asked for by path, whatever
+  // the filter; setting the name filters drops those no view still holds.
+  if (!on) model_->setNameFilters(model_->nameFilters());
+  const QModelIndex index = selected.isEmpty() ? QModelIndex() : model_->index(selected);
+  if (index.isValid()) BringIntoView(index);
+}
+
+// Closes the open hidden folders and every open folder inside them, so that
+// the view holds on to none of them.
+void FolderDialog::CollapseHidden(const QModelIndex& parent, bool insideHidden) {
+  for (int row = 0; row < model_->rowCount(parent); ++row) {
+    const QModelIndex child = model_->index(row, 0, parent);
+    if (!tree_->isExpanded(child)) continue;
+    const bool hidden = insideHidden || model_->fileInfo(child).isHidden();
+    CollapseHidden(child, hidden);
+    if (hidden) tree_->collapse(child);
+  }
+}
+
+bool FolderDialog::ShowsHidden() const { return hidden_->isChecked(); }
 
 bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
@@ -108,7 +194,8 @@ void FolderDialog::SelectionMoved() {
   if (callback_) callback_(*this, BrowseMessage::SelChanged, path);
 }
 
-int BrowseCallback(FolderDialog& dialog, BrowseMessage message, const QString& messageData, const std::string& folder) {
+void BrowseCallback(FolderDialog& dialog, BrowseMessage message, const QString& messageData,
+                    const std::string& folder) {
   switch (message) {
     case BrowseMessage::Initialized:
       dialog.SetStatusText(QString::fromStdString(folder));
@@ -118,7 +205,6 @@ int BrowseCallback(FolderDialog& dialog, BrowseMessage message, const QString& m
       if (!messageData.isEmpty()) dialog.SetStatusText(messageData);
       break;
   }
-  return 0;
 }
 
 std::string StripTrailingBackslash(std::string text) {
@@ -132,7 +218,7 @@ bool SelectFolder(QWidget* owner, std::string& folder, const std::string& title)
     folder = StripTrailingBackslash(folder);
     const std::string start = folder;
     callback = [start](FolderDialog& dialog, BrowseMessage message, const QString& data) {
-      return BrowseCallback(dialog, message, data, start);
+      BrowseCallback(dialog, message, data, start);
     };
   }
   FolderDialog dialog(owner, QString::fromStdString(title), callback);

@@ -215,6 +215,13 @@ void TForm1::BuildControls() {
   // The only panel is also the last one, which reaches to the bar's end.
   statusPanel_->setMinimumWidth(200);
   StatusBar1->addWidget(statusPanel_, 1);
+  // The bottom bars stay in place when the window shrinks over the other
+  // controls: they lie above them and paint their own background, so nothing
+  // shows through.
+  for (QWidget* bar : {static_cast<QWidget*>(StatusBar1), static_cast<QWidget*>(StaticText1)}) {
+    bar->setAutoFillBackground(true);
+    bar->raise();
+  }
 
   setTabOrder(Memo1, CountBtn);
   setTabOrder(CountBtn, Edit1);
