@@ -135,9 +135,11 @@ class DateReader {
     return 0;
   }
 
-  // Neighbouring records nearly always share their day.
+  // Neighbouring records nearly always share their day. The key is exact for
+  // every year of four digits, month 1 to 12 and day text 0 to 99, so an
+  // impossible day never stands for a real one.
   DateValue Encode(int year, int month, int day) {
-    const int key = (year * 13 + month) * 32 + day;
+    const int key = (year * 100 + month) * 100 + day;
     if (key != lastKey_) {
       lastKey_ = key;
       lastValue_ = MakeDate(year, month, day).value_or(0);

@@ -122,6 +122,64 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
   for (const auto& c : cases) ExpectAgrees(c.bytes, MakeTerms(c.t1, c.t2), {1, 2, 3, 5, 8, 64, 1 << 16});
 }
 
+// A day text above 31 is an impossible day (date 0) and must not stand for a
+// real day that follows it, whatever path the record takes.
+TEST(FastScanner, ImpossibleDaysDoNotHideTheRealDayAfterThem) {
+  const struct {
+    const char* bytes;
+    DateValue date;
+  } cases[] = {
+      {"GET [33/Jan/2000:00:00:00 +0000]\nGET [01/Feb/2000:00:00:00 +0000]\n", *MakeDate(2000, 2, 1)},
+      {"GET [65/Dec/2008:00:00:00 +0000]\nGET [01/Jan/2009:00:00:00 +0000]\n", *MakeDate(2009, 1, 1)},
+      {"GET [97/Oct/2008]\nGET [01/Jan/2009]\r\n", *MakeDate(2009, 1, 1)},
+  };
+  const MatchTerms termSets[] = {MakeTerms("get", ""), MakeTerms("", ""), MakeTerms("", "get")};
+  for (const auto& c : cases) {
+    for (const MatchTerms& terms : termSets) {
+      const std::string what = Show(c.bytes) + " with terms '" + terms.Term1 + "' '" + terms.Term2 + "'";
+      for (const scan::Kernels* k : AllKernels()) {
+        FastScanner fast(FastScanner::kDefaultBlock, *k);
+        MemorySource src(c.bytes);
+        const ScanResult r = fast.Scan(src, terms);
+        EXPECT_EQ(r.Hits, 2) << what << ", kernels " << k->Name;
+        EXPECT_EQ(r.HighDate, c.date) << what << ", kernels " << k->Name;
+      }
+      ExpectAgrees(c.bytes, terms, {7, 1 << 16});
+    }
+  }
+}
+
+// Every day text of two characters (00 to 99, and " 0" to " 9") of every month,
+// followed on the next line by the 1st of each of the three months after it.
+TEST(FastScanner, AgreesOnEveryDayTextBeforeARealDay) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string> days;
+  for (int d = 0; d < 100; ++d) days.push_back(FormatText("%02d", d));
+  for (int d = 0; d < 10; ++d) days.push_back(FormatText(" %d", d));
+  PlainScanner plain(256);
+  std::vector<std::unique_ptr<FastScanner>> fast;
+  for (const scan::Kernels* k : AllKernels()) fast.push_back(std::make_unique<FastScanner>(4096, *k));
+  for (const MatchTerms& terms : {MakeTerms("get", ""), MakeTerms("", "")}) {
+    for (int month = 0; month < 12; ++month) {
+      for (const std::string& day : days) {
+        for (int ahead = 1; ahead <= 3; ++ahead) {
+          const int next = month + ahead;
+          const std::string bytes = FormatText("GET [%s/%s/2008:12:00:00 +0000]\nGET [01/%s/%d:00:00:00 +0000]\n",
+                                               day.c_str(), kMonths[month], kMonths[next % 12], 2008 + next / 12);
+          MemorySource ref(bytes);
+          const Outcome want = ScanWith(plain, ref, terms);
+          for (const auto& scanner : fast) {
+            MemorySource src(bytes);
+            ExpectSame(want, ScanWith(*scanner, src, terms), Show(bytes) + " with term 1 '" + terms.Term1 + "'");
+          }
+          if (HasFailure()) return;  // one clear report
+        }
+      }
+    }
+  }
+}
+
 // A random log-like text: stamps good and bad, brackets, both cases, non-ASCII
 // bytes, and every kind of line end.
 std::string RandomText(std::mt19937_64& rng, bool withBadStamps, size_t lines, size_t longLine) {
