@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "counting/DateDecoder.h"
 #include "counting/FileOpen.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -43,6 +44,9 @@ Outcome Plain(const std::string& bytes, const MatchTerms& terms) {
   MemorySource src(bytes);
   return ScanWith(plain, src, terms);
 }
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::vector<const scan::Kernels*> AllKernels() {
   std::vector<const scan::Kernels*> k = {&scan::ScalarKernels(), &scan::Sse2Kernels()};
@@ -83,7 +87,7 @@ void ExpectAgrees(const std::string& bytes, const MatchTerms& terms, std::initia
   }
 }
 
-TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
+TEST(FastScanner, AgreesOnRecordsAndDates) {
   const std::string Z(1, '\x1a');
   const struct {
     std::string bytes, t1, t2;
@@ -115,7 +119,7 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
       {"vadevid.exe/ HTTP [01/feb/2010:x\nVADEVID.EXE/ http\n", "vadevid.exe/ HTTP", ""},
       {"ab\ncd\n", "AB", "CD"},  // both terms in one record only
       {"abcd\n", "", "CD"},
-      {"a\rb\na\nb\n", "a\rb", ""},  // a term with a line byte never matches
+      {"a\rb\na\nb\n", "a\rb", ""},  // a term with a CR, LF or byte 26 never matches
       {"x" + std::string(150, 'q') + "\n" + std::string(149, 'Q'), std::string(150, 'q'),
        ""},  // longer than any padding
   };
@@ -152,8 +156,6 @@ TEST(FastScanner, ImpossibleDaysDoNotHideTheRealDayAfterThem) {
 // Every day text of two characters (00 to 99, and " 0" to " 9") of every month,
 // followed on the next line by the 1st of each of the three months after it.
 TEST(FastScanner, AgreesOnEveryDayTextBeforeARealDay) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::vector<std::string> days;
   for (int d = 0; d < 100; ++d) days.push_back(FormatText("%02d", d));
   for (int d = 0; d < 10; ++d) days.push_back(FormatText(" %d", d));
@@ -165,8 +167,9 @@ TEST(FastScanner, AgreesOnEveryDayTextBeforeARealDay) {
       for (const std::string& day : days) {
         for (int ahead = 1; ahead <= 3; ++ahead) {
           const int next = month + ahead;
-          const std::string bytes = FormatText("GET [%s/%s/2008:12:00:00 +0000]\nGET [01/%s/%d:00:00:00 +0000]\n",
-                                               day.c_str(), kMonths[month], kMonths[next % 12], 2008 + next / 12);
+          const std::string bytes =
+              FormatText("GET [%s/%s/2008:12:00:00 +0000]\nGET [01/%s/%d:00:00:00 +0000]\n", day.c_str(),
+                         kMonthNames[month], kMonthNames[next % 12], 2008 + next / 12);
           MemorySource ref(bytes);
           const Outcome want = ScanWith(plain, ref, terms);
           for (const auto& scanner : fast) {
@@ -175,6 +178,34 @@ TEST(FastScanner, AgreesOnEveryDayTextBeforeARealDay) {
           }
           if (HasFailure()) return;  // one clear report
         }
+      }
+    }
+  }
+}
+
+// The decoder's one-day cache against ExtractLogDate, for every ordered pair
+// of stamps over two years, every month and every two-character day text: an
+// impossible day decoded just before a real one must not stand for it.
+TEST(DateDecoder, EveryStampAfterEveryOtherDecodesAsExtractLogDate) {
+  std::vector<std::string> stamps;
+  std::vector<DateValue> want;
+  for (const int year : {2008, 2009}) {
+    for (const char* month : kMonthNames) {
+      for (int d = 0; d < 110; ++d) {
+        const std::string day = d < 100 ? FormatText("%02d", d) : FormatText(" %d", d - 100);
+        stamps.push_back(FormatText("%s/%s/%d", day.c_str(), month, year));
+        want.push_back(ExtractLogDate(AsciiUpperText("[" + stamps.back() + "]")));
+      }
+    }
+  }
+  scan::DateDecoder dates;
+  for (const std::string& before : stamps) {
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      dates.OfStamp(before.data(), before.size());
+      const DateValue got = dates.OfStamp(stamps[i].data(), stamps[i].size());
+      if (got != want[i]) {
+        ADD_FAILURE() << stamps[i] << " after " << before << ": " << got << ", not " << want[i];
+        return;
       }
     }
   }
