@@ -43,7 +43,9 @@ class FileScan {
   static constexpr size_t kChunk = 16384;
   static_assert(kChunk <= kMaxStructureBytes);
   // The way of search (line walk or candidate jumps) is chosen again after
-  // each stretch of this many bytes, from the hits of the last one.
+  // each stretch of this many bytes, from the hits of the last one: short
+  // enough to follow a change of density inside a file, long enough that the
+  // choosing costs nothing measurable.
   static constexpr ptrdiff_t kStretch = 32768;
   // A stretch with more than one hit per this many bytes is dense: walking
   // every line then costs less than finding each candidate.

@@ -28,12 +28,14 @@ inline constexpr size_t kMaxStructureBytes = 65536;
 // Two bytes of a term at fixed offsets, compared as (byte | Or) == Byte, so an
 // ASCII letter matches in either case and any other byte exactly.
 struct BytePair {
-  size_t Off1 = 0, Off2 = 0;
-  uint8_t Byte1 = 0, Or1 = 0, Byte2 = 0, Or2 = 0;
+  size_t Off1 = 0, Off2 = 0;   // from a candidate's first byte, both inside the term
+  uint8_t Byte1 = 0, Or1 = 0;  // the byte at Off1 matches when (byte | Or1) == Byte1; Or1 is 0x20 or 0
+  uint8_t Byte2 = 0, Or2 = 0;  // the same for the byte at Off2
 };
 
+// One set of search loops; every member is set.
 struct Kernels {
-  const char* Name;
+  const char* Name;  // "scalar", "sse2" or "avx2", for test failures and benchmark labels
   // First q in [p, last] whose bytes at the pair's offsets match, or nullptr.
   // Reads up to 64 bytes beyond last + the larger offset.
   const char* (*FindPair)(const char* p, const char* last, const BytePair& pair);

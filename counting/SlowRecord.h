@@ -55,21 +55,22 @@ class SlowRecord {
 
   void ScanBrackets(std::string_view bytes);
 
-  const MatchTerms& terms_;     // upper-cased, neither holds a CR, LF or byte 26
+  const MatchTerms& terms_;     // the caller's, upper-cased, neither holding a CR, LF or byte 26
   const Kernels& kernels_;      // the search loops for the in-place pieces
   const Needle term1_, term2_;  // the terms as searched in place
   const size_t keep_;           // the longest term less one (at least 0): enough to see a term across pieces
 
-  bool started_ = false;   // a piece with at least one byte came since Begin
-  bool absent_ = false;    // the line starts with a byte 26: there is no record
-  bool cut_ = false;       // a byte 26 ended the record; the rest of the line is skipped
-  bool endsFile_ = false;  // see EndsFile()
-  bool found1_ = false;    // term 1 seen in the record so far
-  bool found2_ = false;    // term 2 seen in the record so far
-  bool closed_ = false;    // a "]" came after the first "[" (only when bracket_ is Open)
-  Bracket bracket_ = Bracket::None;
-  std::string stamp_;  // the first up to kStampSize record bytes after the first "[", folded or not (only when bracket_
-                       // is Open)
+  bool started_ = false;             // a piece with at least one byte came since Begin
+  bool absent_ = false;              // the line starts with a byte 26: there is no record
+  bool cut_ = false;                 // a byte 26 ended the record; the rest of the line is skipped
+  bool endsFile_ = false;            // see EndsFile()
+  bool found1_ = false;              // term 1 seen in the record so far
+  bool found2_ = false;              // term 2 seen in the record so far
+  bool closed_ = false;              // a "]" came after the first "[" (only when bracket_ is Open)
+  Bracket bracket_ = Bracket::None;  // see Bracket
+  // The first up to kStampSize record bytes after the first "[", folded or not
+  // (only when bracket_ is Open).
+  std::string stamp_;
   std::string carry_;  // the last up to keep_ record bytes, folded: the seam with the next piece
   std::string text_;   // scratch: carry_ plus the folded record bytes of the current piece
 };
