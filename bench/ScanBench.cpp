@@ -42,7 +42,7 @@ void BM_FindPair(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPair)->Arg(0)->Arg(1)->Arg(2);
 
-void BM_FindPairOrIrregular(benchmark::State& state) {
+void BM_FindPairOrSlowByte(benchmark::State& state) {
   const tv::scan::Kernels* k = ByIndex(int(state.range(0)));
   if (!k) return state.SkipWithError("no AVX2 here");
   const std::string& t = Text();
@@ -50,23 +50,23 @@ void BM_FindPairOrIrregular(benchmark::State& state) {
   const char* end = t.data() + t.size() - 128;
   for (auto _ : state) {
     size_t found = 0;
-    for (const char* p = t.data(); (p = k->FindPairOrIrregular(p, end, 17, pair)) < end; ++p) ++found;
+    for (const char* p = t.data(); (p = k->FindPairOrSlowByte(p, end, 17, pair)) < end; ++p) ++found;
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
   state.SetLabel(k->Name);
 }
-BENCHMARK(BM_FindPairOrIrregular)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FindPairOrSlowByte)->Arg(0)->Arg(1)->Arg(2);
 
-void BM_FindIrregular(benchmark::State& state) {
+void BM_FindSlowByte(benchmark::State& state) {
   const tv::scan::Kernels* k = ByIndex(int(state.range(0)));
   if (!k) return state.SkipWithError("no AVX2 here");
   const std::string& t = Text();
-  for (auto _ : state) benchmark::DoNotOptimize(k->FindIrregular(t.data(), t.data() + t.size() - 128));
+  for (auto _ : state) benchmark::DoNotOptimize(k->FindSlowByte(t.data(), t.data() + t.size() - 128));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
   state.SetLabel(k->Name);
 }
-BENCHMARK(BM_FindIrregular)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FindSlowByte)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Structure(benchmark::State& state) {
   const tv::scan::Kernels* k = ByIndex(int(state.range(0)));

@@ -14,6 +14,9 @@ namespace tv {
 
 class FastScanner : public FileScanner {
  public:
+  // 512 KiB: a read call costs little beside the scan of what it brings, a
+  // line rarely outgrows the buffer (the slower long-line path), and the one
+  // buffer a count run holds stays small.
   static constexpr size_t kDefaultBlock = size_t(1) << 19;
   // One buffer of blockSize bytes serves every file this scanner reads.
   explicit FastScanner(size_t blockSize = kDefaultBlock, const scan::Kernels& kernels = scan::BestKernels());
@@ -21,8 +24,10 @@ class FastScanner : public FileScanner {
   ScanResult Scan(ByteSource& source, const MatchTerms& terms) override;
 
  private:
-  size_t blockSize_;
-  const scan::Kernels& kernels_;
+  size_t blockSize_;              // at least 1: the bytes of the file the buffer holds at once
+  const scan::Kernels& kernels_;  // the search loops every file is scanned with
+  // blockSize_ + scan::kReadPastEnd bytes, 64-byte aligned, every byte defined
+  // (the kernels read past the data they are given).
   std::unique_ptr<char[], void (*)(char*)> buffer_;
 };
 

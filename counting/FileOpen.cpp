@@ -33,7 +33,9 @@ void ThrowInOutError(int err) {
     case ENFILE: throw FileError("Too many open files");
     case EACCES:
     case EPERM:
-    case EISDIR: throw FileError("File access denied");
+    case EISDIR:
+    case ENXIO:  // a socket, or a device with nothing behind it: not a file to read
+      throw FileError("File access denied");
     default: throw FileError(FormatText("I/O error %d", err));
   }
 }

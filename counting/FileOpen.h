@@ -22,8 +22,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Throws FileError: ENOENT "File not found"; EACCES, EPERM, EISDIR "File access
-// denied"; EMFILE, ENFILE "Too many open files"; ENAMETOOLONG "Invalid filename";
+// Throws FileError: ENOENT "File not found"; EACCES, EPERM, EISDIR, ENXIO "File
+// access denied"; EMFILE, ENFILE "Too many open files"; ENAMETOOLONG "Invalid filename";
 // anything else "I/O error %d" with the errno value.
 [[noreturn]] void ThrowInOutError(int err);
 

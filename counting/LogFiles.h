@@ -14,8 +14,9 @@ using FileList = std::vector<std::string>;
 std::string SearchFolder(std::string_view pattern);
 
 // Clears the list, then appends, in the directory's own order, every entry name
-// of folder + mask that passes the skip rules and the mask check. Throws the mask
-// error once an entry reaches the mask check; the list keeps what it got so far.
+// of folder + mask that is not skipped (a name starting with ".", RECYCLED,
+// $RECYCLE) and passes the mask check. Throws the mask error once an entry
+// reaches the mask check; the list keeps what it got so far.
 void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list);
 
 }  // namespace tv

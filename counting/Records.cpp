@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "counting/FileOpen.h"
+#include "counting/RecordBytes.h"
 
 namespace tv {
 
@@ -49,16 +50,16 @@ bool RecordReader::Next(std::string& record) {
   if (done_) return false;
   const int first = Peek();
   if (first < 0) return false;
-  if (first == 26) {
+  if (first == kEndOfFileByte) {
     done_ = true;
     return false;
   }
   while (Fill()) {
-    // Copy the plain run up to the next byte that needs a rule.
+    // Copy the plain run up to the next LF, CR or byte 26.
     const char* p = block_.data() + pos_;
     const char* e = block_.data() + end_;
     const char* q = p;
-    while (q < e && *q != '\n' && *q != '\r' && *q != 26) ++q;
+    while (q < e && *q != '\n' && *q != '\r' && *q != kEndOfFileByte) ++q;
     record.append(p, size_t(q - p));
     pos_ += size_t(q - p);
     if (q == e) continue;
@@ -77,7 +78,7 @@ bool RecordReader::Next(std::string& record) {
     while (Fill()) {
       const char s = block_[pos_++];
       if (s == '\n') return true;
-      if (s == 26) {
+      if (s == kEndOfFileByte) {
         done_ = true;
         return true;
       }

@@ -1,6 +1,8 @@
 #include "counting/CountRun.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,18 @@ using Lines = std::vector<std::string>;
 
 std::string Pad(const std::string& name, int width, int64_t n) {
   return FormatText("%*s %4lld", width, name.c_str(), static_cast<long long>(n));
+}
+
+// Leaves a unix socket at path (it stays after its descriptor is closed).
+void BindSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
+  path.copy(addr.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
 }
 
 class CountRunTest : public ::testing::Test {
@@ -142,6 +156,7 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
       // clang-format off
       {"sub-folder", [](TempDir& d) { d.MakeDir("b.log"); }, "File access denied"},
       {"fifo", [](TempDir& d) { mkfifo((d.Path() + "b.log").c_str(), 0600); }, "File access denied"},
+      {"socket", [](TempDir& d) { BindSocket(d.Path() + "b.log"); }, "File access denied"},
       {"dangling link", [](TempDir& d) { symlink("gone", (d.Path() + "b.log").c_str()); }, "File not found"},
       {"link loop", [](TempDir& d) { symlink("b.log", (d.Path() + "b.log").c_str()); }, "I/O error 40"},
       {"bad year", [](TempDir& d) { d.Write("b.log", "ok\n[01/Jan] vadevid.exe/ HTTP\n"); },

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "counting/DateDecoder.h"
 #include "counting/FileOpen.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -43,6 +44,9 @@ Outcome Plain(const std::string& bytes, const MatchTerms& terms) {
   MemorySource src(bytes);
   return ScanWith(plain, src, terms);
 }
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::vector<const scan::Kernels*> AllKernels() {
   std::vector<const scan::Kernels*> k = {&scan::ScalarKernels(), &scan::Sse2Kernels()};
@@ -83,7 +87,7 @@ void ExpectAgrees(const std::string& bytes, const MatchTerms& terms, std::initia
   }
 }
 
-TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
+TEST(FastScanner, AgreesOnRecordsAndDates) {
   const std::string Z(1, '\x1a');
   const struct {
     std::string bytes, t1, t2;
@@ -115,11 +119,96 @@ TEST(FastScanner, AgreesOnTheRecordAndDateRules) {
       {"vadevid.exe/ HTTP [01/feb/2010:x\nVADEVID.EXE/ http\n", "vadevid.exe/ HTTP", ""},
       {"ab\ncd\n", "AB", "CD"},  // both terms in one record only
       {"abcd\n", "", "CD"},
-      {"a\rb\na\nb\n", "a\rb", ""},  // a term with a line byte never matches
+      {"a\rb\na\nb\n", "a\rb", ""},  // a term with a CR, LF or byte 26 never matches
       {"x" + std::string(150, 'q') + "\n" + std::string(149, 'Q'), std::string(150, 'q'),
        ""},  // longer than any padding
   };
   for (const auto& c : cases) ExpectAgrees(c.bytes, MakeTerms(c.t1, c.t2), {1, 2, 3, 5, 8, 64, 1 << 16});
+}
+
+// A day text above 31 is an impossible day (date 0) and must not stand for a
+// real day that follows it, whatever path the record takes.
+TEST(FastScanner, ImpossibleDaysDoNotHideTheRealDayAfterThem) {
+  const struct {
+    const char* bytes;
+    DateValue date;
+  } cases[] = {
+      {"GET [33/Jan/2000:00:00:00 +0000]\nGET [01/Feb/2000:00:00:00 +0000]\n", *MakeDate(2000, 2, 1)},
+      {"GET [65/Dec/2008:00:00:00 +0000]\nGET [01/Jan/2009:00:00:00 +0000]\n", *MakeDate(2009, 1, 1)},
+      {"GET [97/Oct/2008]\nGET [01/Jan/2009]\r\n", *MakeDate(2009, 1, 1)},
+  };
+  const MatchTerms termSets[] = {MakeTerms("get", ""), MakeTerms("", ""), MakeTerms("", "get")};
+  for (const auto& c : cases) {
+    for (const MatchTerms& terms : termSets) {
+      const std::string what = Show(c.bytes) + " with terms '" + terms.Term1 + "' '" + terms.Term2 + "'";
+      for (const scan::Kernels* k : AllKernels()) {
+        FastScanner fast(FastScanner::kDefaultBlock, *k);
+        MemorySource src(c.bytes);
+        const ScanResult r = fast.Scan(src, terms);
+        EXPECT_EQ(r.Hits, 2) << what << ", kernels " << k->Name;
+        EXPECT_EQ(r.HighDate, c.date) << what << ", kernels " << k->Name;
+      }
+      ExpectAgrees(c.bytes, terms, {7, 1 << 16});
+    }
+  }
+}
+
+// Every day text of two characters (00 to 99, and " 0" to " 9") of every month,
+// followed on the next line by the 1st of each of the three months after it.
+TEST(FastScanner, AgreesOnEveryDayTextBeforeARealDay) {
+  std::vector<std::string> days;
+  for (int d = 0; d < 100; ++d) days.push_back(FormatText("%02d", d));
+  for (int d = 0; d < 10; ++d) days.push_back(FormatText(" %d", d));
+  PlainScanner plain(256);
+  std::vector<std::unique_ptr<FastScanner>> fast;
+  for (const scan::Kernels* k : AllKernels()) fast.push_back(std::make_unique<FastScanner>(4096, *k));
+  for (const MatchTerms& terms : {MakeTerms("get", ""), MakeTerms("", "")}) {
+    for (int month = 0; month < 12; ++month) {
+      for (const std::string& day : days) {
+        for (int ahead = 1; ahead <= 3; ++ahead) {
+          const int next = month + ahead;
+          const std::string bytes =
+              FormatText("GET [%s/%s/2008:12:00:00 +0000]\nGET [01/%s/%d:00:00:00 +0000]\n", day.c_str(),
+                         kMonthNames[month], kMonthNames[next % 12], 2008 + next / 12);
+          MemorySource ref(bytes);
+          const Outcome want = ScanWith(plain, ref, terms);
+          for (const auto& scanner : fast) {
+            MemorySource src(bytes);
+            ExpectSame(want, ScanWith(*scanner, src, terms), Show(bytes) + " with term 1 '" + terms.Term1 + "'");
+          }
+          if (HasFailure()) return;  // one clear report
+        }
+      }
+    }
+  }
+}
+
+// The decoder's one-day cache against ExtractLogDate, for every ordered pair
+// of stamps over two years, every month and every two-character day text: an
+// impossible day decoded just before a real one must not stand for it.
+TEST(DateDecoder, EveryStampAfterEveryOtherDecodesAsExtractLogDate) {
+  std::vector<std::string> stamps;
+  std::vector<DateValue> want;
+  for (const int year : {2008, 2009}) {
+    for (const char* month : kMonthNames) {
+      for (int d = 0; d < 110; ++d) {
+        const std::string day = d < 100 ? FormatText("%02d", d) : FormatText(" %d", d - 100);
+        stamps.push_back(FormatText("%s/%s/%d", day.c_str(), month, year));
+        want.push_back(ExtractLogDate(AsciiUpperText("[" + stamps.back() + "]")));
+      }
+    }
+  }
+  scan::DateDecoder dates;
+  for (const std::string& before : stamps) {
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      dates.OfStamp(before.data(), before.size());
+      const DateValue got = dates.OfStamp(stamps[i].data(), stamps[i].size());
+      if (got != want[i]) {
+        ADD_FAILURE() << stamps[i] << " after " << before << ": " << got << ", not " << want[i];
+        return;
+      }
+    }
+  }
 }
 
 // A random log-like text: stamps good and bad, brackets, both cases, non-ASCII
