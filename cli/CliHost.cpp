@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/CliRunControl.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Settings.h"
@@ -29,7 +30,21 @@ void CliHost::AddResultLine(const std::string& line) {
 }
 
 void CliHost::ShowStatus(const std::string& text) {
+  status_ = text;
+  DrawStatus(false);
+}
+
+void CliHost::ShowProgress(const RunProgress& progress) {
+  progress_ = progress;
+  DrawStatus(false);
+}
+
+void CliHost::DrawStatus(bool now) {
   if (!statusOnErr_) return;
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && statusShown_ && t - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = t;
+  const std::string text = StatusWithPercent(status_, progress_);
   std::fflush(out_);
   std::fputs("\r", err_);
   std::fwrite(text.data(), 1, text.size(), err_);
@@ -54,7 +69,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
-    "                       [--ini FILE] [--save | --no-save]\n";
+    "                       [--ini FILE] [--save | --no-save] [--jobs N]\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -73,11 +88,14 @@ constexpr const char* kHelp =
     "  --no-save       never change the saved values\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
     "                  standard input is a terminal; otherwise nothing is saved.\n"
+    "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
+    "                  1 reads one file after the other (default: every core)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 when the run completed, 1 when it failed (a settings file that\n"
-    "cannot be written included), 2 on bad usage.\n";
+    "cannot be written included), 2 on bad usage, 130 when stopped by Ctrl-C\n"
+    "(nothing is saved then).\n";
 
 // "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
 bool AskOnTerminal(const std::string& question, std::FILE* err) {
@@ -85,7 +103,7 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   std::fflush(err);
   std::string answer;
   for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += char(c);
-  if (std::feof(stdin)) std::fputc('\n', err);
+  if (std::feof(stdin) || std::ferror(stdin)) std::fputc('\n', err);
   const std::string a = AsciiUpperText(TrimBlanks(answer));
   return a == "Y" || a == "YES";
 }
@@ -102,6 +120,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "tallyvane-count: %s\n%sTry 'tallyvane-count --help' for more.\n", why.c_str(), kUsage);
     return 2;
   };
+  std::string jobsText;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -132,6 +151,8 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       target = &options.Match2;
     else if (key == "--ini")
       target = &options.IniFileName;
+    else if (key == "--jobs")
+      target = &jobsText;
     else
       return usageError("unknown argument '" + arg + "'");
     if (eq != std::string::npos) {
@@ -142,6 +163,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (target == &options.IniFileName && value->empty()) return usageError("option '--ini' needs a file name");
     *target = *value;
+    if (target == &jobsText) {
+      const std::optional<unsigned> jobs = ParseJobs(jobsText);
+      if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
+      options.Jobs = *jobs;
+    }
   }
 
   CliHost host(options, out, err, isatty(fileno(err)) == 1);
@@ -153,13 +179,19 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       if (isatty(fileno(stdin)) == 1) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
-  host.apply_ = [&iniFileName](DateValue date, int64_t count) { WriteSavedValues(iniFileName, date, count); };
+  host.apply_ = [&iniFileName](DateValue date, int64_t count) {
+    if (!Interrupted()) WriteSavedValues(iniFileName, date, count);
+  };
+  const InterruptScope interrupts;
+  host.stopFlag_ = &Interrupted();
+  RunOptions runOptions;
+  runOptions.Jobs = options.Jobs;
   try {
     if (iniFileName.empty()) iniFileName = DefaultIniFileName();
     const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
-    RunCount(host);
+    RunCount(host, runOptions);
   } catch (const std::exception& e) {
     std::fflush(out);
     host.ClearStatus();
@@ -174,7 +206,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "tallyvane-count: cannot write the results: %s\n", std::strerror(errno));
     return 1;
   }
-  return 0;
+  return Interrupted() ? 130 : 0;
 }
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 // the status on a terminal's standard error only.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ struct CliOptions {
   std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
   std::string IniFileName;  // empty: the one beside the executable
   enum class Save { Ask, Yes, No } Answer = Save::Ask;
+  unsigned Jobs = 0;  // 0: every core
 };
 
 class CliHost : public CountHost {
@@ -34,6 +36,8 @@ class CliHost : public CountHost {
   void RepaintResults() override { std::fflush(out_); }
   bool Confirm(const std::string& question) override;
   void ApplySavedValues(DateValue date, int64_t count) override;
+  const std::atomic<bool>* StopFlag() override { return stopFlag_; }
+  void ShowProgress(const RunProgress& progress) override;
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
@@ -43,6 +47,7 @@ class CliHost : public CountHost {
   // Answers "Save new values?"; No when unset.
   std::function<bool(const std::string&)> confirm_;
   std::function<void(DateValue, int64_t)> apply_;
+  const std::atomic<bool>* stopFlag_ = nullptr;
 
  private:
   CliOptions options_;
@@ -50,6 +55,11 @@ class CliHost : public CountHost {
   std::FILE* err_;
   bool statusOnErr_;
   bool statusShown_ = false;
+  // The status line is drawn at most ten times a second.
+  void DrawStatus(bool now);
+  std::string status_;
+  RunProgress progress_;
+  std::chrono::steady_clock::time_point lastDraw_;
 };
 
 // The whole program; returns the exit status.
