@@ -47,7 +47,11 @@ struct Window {
   }
   std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
   QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
-  void Count() { QTest::mouseClick(form->CountBtn, Qt::LeftButton); }
+  // Clicks "Count hits" and waits for the run, which works off the event thread.
+  void Count() {
+    QTest::mouseClick(form->CountBtn, Qt::LeftButton);
+    if (!QTest::qWaitFor([this] { return !form->CountRunning(); }, 20000)) qWarning("count did not end");
+  }
 };
 
 }  // namespace
