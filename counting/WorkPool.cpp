@@ -9,8 +9,9 @@ WorkPool::WorkPool(unsigned workers, const std::function<void(unsigned)>& body, 
   try {
     for (unsigned k = 0; k < workers; ++k) threads_.emplace_back(body, k);
   } catch (...) {
+    // Fewer workers (a tight address-space limit, say) still do all the work.
+    if (!threads_.empty()) return;
     abort();
-    for (std::thread& t : threads_) t.join();
     throw;
   }
 }

@@ -10,8 +10,9 @@ namespace tv {
 class WorkPool {
  public:
   // body(k) runs on worker k, for k in [0, workers). When a thread cannot be
-  // started, abort() is called so that the bodies already running return, and
-  // the failure is thrown once they have.
+  // started the pool goes on with those that did; when none did, abort() is
+  // called and the failure thrown. Each body must do its share and then take
+  // over whatever work is left, so that any number of workers finishes it.
   WorkPool(unsigned workers, const std::function<void(unsigned)>& body, const std::function<void()>& abort);
   // Waits for every body to return.
   ~WorkPool();
