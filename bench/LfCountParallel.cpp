@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
       pool.emplace_back([&] {
-        std::vector<char> buf(size_t(kBlock));
+        std::vector<char> buf(static_cast<size_t>(kBlock));
         long long n = 0;
         for (off_t at; (at = next.fetch_add(kBlock)) < st.st_size;) {
           const ssize_t got = pread(fd, buf.data(), size_t(kBlock), at);
