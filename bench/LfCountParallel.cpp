@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
         long long n = 0;
         for (off_t at; (at = next.fetch_add(kBlock)) < st.st_size;) {
           const ssize_t got = pread(fd, buf.data(), size_t(kBlock), at);
-          for (const char* p = buf.data(); got > 0 && (p = static_cast<const char*>(
-                                                          std::memchr(p, '\n', size_t(buf.data() + got - p))));
-               ++p)
+          for (const char* p = buf.data();
+               got > 0 && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(buf.data() + got - p)))); ++p)
             ++n;
         }
         lines += n;

@@ -94,7 +94,7 @@ class Engine {
   std::vector<FileSlot> slots_;
   std::deque<std::pair<size_t, std::shared_ptr<SplitFile>>> splits_;  // with pieces still to hand out
   size_t nextFile_ = 0;
-  unsigned opening_ = 0;  // workers with a file just taken, which may yet be split
+  unsigned opening_ = 0;               // workers with a file just taken, which may yet be split
   std::atomic<size_t> cancelFrom_{0};  // files at or after this one are not wanted
   std::atomic<bool> quit_{false};
   std::atomic<uint64_t> read_{0};
@@ -282,7 +282,8 @@ void ScanFilesInParallel(const std::string& dir, const FileList& names, const Ma
   const unsigned jobs = std::max(options.Jobs, 1u);
   std::vector<std::unique_ptr<FileScanner>> scanners;
   scanners.reserve(jobs);
-  for (unsigned k = 0; k < jobs; ++k) scanners.push_back(options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner());
+  for (unsigned k = 0; k < jobs; ++k)
+    scanners.push_back(options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner());
   Engine engine(dir, names, terms, options, stop);
   WorkPool pool(
       jobs, [&](unsigned k) { engine.Work(*scanners[k]); }, [&] { engine.Quit(); });

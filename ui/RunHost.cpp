@@ -18,12 +18,24 @@ class BackgroundRun::ThreadHost : public CountHost {
  public:
   explicit ThreadHost(BackgroundRun& run) : run_(run) {}
 
-  std::string Match1Text() override { return Ask([this] { return gui().Match1Text(); }); }
-  std::string Match2Text() override { return Ask([this] { return gui().Match2Text(); }); }
-  std::string MaskText() override { return Ask([this] { return gui().MaskText(); }); }
-  std::string FolderText() override { return Ask([this] { return gui().FolderText(); }); }
-  DateValue SavedDate() override { return Ask([this] { return gui().SavedDate(); }); }
-  int64_t SavedCount() override { return Ask([this] { return gui().SavedCount(); }); }
+  std::string Match1Text() override {
+    return Ask([this] { return gui().Match1Text(); });
+  }
+  std::string Match2Text() override {
+    return Ask([this] { return gui().Match2Text(); });
+  }
+  std::string MaskText() override {
+    return Ask([this] { return gui().MaskText(); });
+  }
+  std::string FolderText() override {
+    return Ask([this] { return gui().FolderText(); });
+  }
+  DateValue SavedDate() override {
+    return Ask([this] { return gui().SavedDate(); });
+  }
+  int64_t SavedCount() override {
+    return Ask([this] { return gui().SavedCount(); });
+  }
   bool Confirm(const std::string& question) override {
     return Ask([this, question] { return gui().Confirm(question); });
   }
@@ -126,7 +138,8 @@ void BackgroundRun::Start() {
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(this, [this, error] { OnEnded(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, error] { OnEnded(error); }, Qt::QueuedConnection);
   });
 }
 

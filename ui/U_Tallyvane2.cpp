@@ -401,7 +401,9 @@ void TForm1::SetCountRunning(bool on) {
 
 void TForm1::ShowRunProgress(const RunProgress& p) {
   if (!runBar_) return;
-  auto permille = [](uint64_t done, uint64_t total) { return total ? int(std::min<uint64_t>(done, total) * 1000 / total) : 0; };
+  auto permille = [](uint64_t done, uint64_t total) {
+    return total ? int(std::min<uint64_t>(done, total) * 1000 / total) : 0;
+  };
   runBar_->setValue(permille(p.Done, p.Total));
   fileBar_->setVisible(p.FileTotal > 0 && runBar_->isVisible());
   fileBar_->setValue(permille(p.FileDone, p.FileTotal));

@@ -63,8 +63,8 @@ void ExpectSameEverywhere(const std::string& folder, const std::string& t1, cons
                           const std::string& what) {
   const auto want = Sequential(folder, t1, t2);
   for (const unsigned jobs : {1u, 2u, 3u, 16u})
-    for (const uint64_t piece : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(5), uint64_t(13), uint64_t(64),
-                                 RunOptions{}.PieceSize})
+    for (const uint64_t piece :
+         {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(5), uint64_t(13), uint64_t(64), RunOptions{}.PieceSize})
       for (const bool fast : {true, false})
         EXPECT_EQ(want, Parallel(folder, t1, t2, jobs, piece, fast))
             << what << ", jobs " << jobs << ", piece " << piece << (fast ? ", fast" : ", plain");
@@ -72,9 +72,20 @@ void ExpectSameEverywhere(const std::string& folder, const std::string& t1, cons
 
 // Lines built from the bytes every record rule turns on.
 std::string RandomText(std::mt19937& rng, size_t lines) {
-  static const char* const kBits[] = {"vadevid.exe/ HTTP", "VADEVID.exe/ http", "[10/Oct/2000:13:55:36 -0700]",
-                                      "[11/Nov/2001:00:00:00]", "[01/JAN] ", "\r", "\r\r", "\x1a", "x",
-                                      "[", "]", " ", "GET /a", std::string(70, 'q').c_str()};
+  static const char* const kBits[] = {"vadevid.exe/ HTTP",
+                                      "VADEVID.exe/ http",
+                                      "[10/Oct/2000:13:55:36 -0700]",
+                                      "[11/Nov/2001:00:00:00]",
+                                      "[01/JAN] ",
+                                      "\r",
+                                      "\r\r",
+                                      "\x1a",
+                                      "x",
+                                      "[",
+                                      "]",
+                                      " ",
+                                      "GET /a",
+                                      std::string(70, 'q').c_str()};
   std::string s;
   for (size_t i = 0; i < lines; ++i) {
     const size_t parts = rng() % 5;

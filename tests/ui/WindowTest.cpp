@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QProgressBar>
 #include <QtTest>
 #include <fstream>
 #include <memory>
@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "counting/Scanner.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "counting/Scanner.h"
 #include "state/Settings.h"
 #include "tests/TempDir.h"
 #include "tests/ui/FakeDesktop.h"
