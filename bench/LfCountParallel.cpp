@@ -1,5 +1,6 @@
 // The ceiling for reading one file with every core: threads that each pread
-// their share of the file in 1 MiB blocks and count its line feeds.
+// their share of the file in 256 KiB blocks (small enough to stay in cache)
+// and count its line feeds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
       std::perror(argv[i]);
       return 1;
     }
-    constexpr off_t kBlock = off_t(1) << 20;
+    constexpr off_t kBlock = off_t(1) << 18;
     std::atomic<off_t> next{0};
     std::atomic<long long> lines{0};
     std::vector<std::thread> pool;
@@ -31,9 +32,7 @@ int main(int argc, char** argv) {
         long long n = 0;
         for (off_t at; (at = next.fetch_add(kBlock)) < st.st_size;) {
           const ssize_t got = pread(fd, buf.data(), size_t(kBlock), at);
-          for (const char* p = buf.data();
-               got > 0 && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(buf.data() + got - p)))); ++p)
-            ++n;
+          if (got > 0) n += std::count(buf.data(), buf.data() + got, '\n');
         }
         lines += n;
       });
