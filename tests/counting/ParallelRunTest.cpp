@@ -72,7 +72,7 @@ void ExpectSameEverywhere(const std::string& folder, const std::string& t1, cons
 
 // Lines built from the bytes every record rule turns on.
 std::string RandomText(std::mt19937& rng, size_t lines) {
-  static const char* const kBits[] = {"vadevid.exe/ HTTP",
+  static const std::string kBits[] = {"vadevid.exe/ HTTP",
                                       "VADEVID.exe/ http",
                                       "[10/Oct/2000:13:55:36 -0700]",
                                       "[11/Nov/2001:00:00:00]",
@@ -85,7 +85,7 @@ std::string RandomText(std::mt19937& rng, size_t lines) {
                                       "]",
                                       " ",
                                       "GET /a",
-                                      std::string(70, 'q').c_str()};
+                                      std::string(70, 'q')};
   std::string s;
   for (size_t i = 0; i < lines; ++i) {
     const size_t parts = rng() % 5;
