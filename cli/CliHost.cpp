@@ -185,7 +185,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const InterruptScope interrupts;
   host.stopFlag_ = &Interrupted();
   RunOptions runOptions;
-  runOptions.Jobs = options.Jobs;
+  runOptions.Jobs = FitJobsToAddressSpace(options.Jobs);
   try {
     if (iniFileName.empty()) iniFileName = DefaultIniFileName();
     const SavedValues saved = LoadSavedValues(iniFileName);

@@ -24,6 +24,11 @@ class InterruptScope {
 };
 std::atomic<bool>& Interrupted();
 
+// Under a limit on the address space (ulimit -v), the workers share one
+// allocation arena and are no more than a quarter of the limit holds, each
+// with its thread stack; returns the number of workers to use.
+unsigned FitJobsToAddressSpace(unsigned jobs);
+
 // The status text with the share of the listed bytes read so far.
 std::string StatusWithPercent(const std::string& status, const RunProgress& progress);
 
