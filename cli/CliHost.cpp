@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/CliRunControl.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Settings.h"
@@ -25,7 +26,21 @@ void CliHost::AddResultLine(const std::string& line) {
 }
 
 void CliHost::ShowStatus(const std::string& text) {
+  statusText_ = text;
+  DrawStatus(false);
+}
+
+void CliHost::ShowProgress(const RunProgress& progress) {
+  progress_ = progress;
+  DrawStatus(false);
+}
+
+void CliHost::DrawStatus(bool now) {
   if (!statusOnErr_) return;
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && statusShown_ && t - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = t;
+  const std::string text = StatusWithPercent(statusText_, progress_);
   std::fflush(out_);
   std::fputs("\r", err_);
   status_.Write(text);
@@ -43,7 +58,8 @@ bool CliHost::Confirm(const std::string& question) {
 }
 
 void CliHost::SaveRunResult(DateValue highDate, int64_t totalHits) {
-  if (!save_) return;
+  // Ctrl-C during the question stops the run: nothing is saved.
+  if (!save_ || (stopFlag_ && stopFlag_->load())) return;
   const SavedValues written = save_(highDate, totalHits);
   savedDate_ = written.Date;
   savedCount_ = written.Count;
@@ -53,7 +69,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
-    "                       [--ini FILE] [--save | --no-save] [--print-ini]\n";
+    "                       [--ini FILE] [--save | --no-save] [--jobs N] [--print-ini]\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -78,6 +94,8 @@ constexpr const char* kHelp =
     "                  With neither, the question \"Save new values?\" is asked when\n"
     "                  standard input and standard error are both terminals;\n"
     "                  otherwise nothing is saved.\n"
+    "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
+    "                  1 reads one file after the other (default: every core)\n"
     "  --print-ini     print the settings file a run would use, and exit\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
@@ -85,10 +103,10 @@ constexpr const char* kHelp =
     "On a terminal, control characters in names and messages show as \"?\"; to a\n"
     "file or pipe, every byte goes out as it is.\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage. A run\n"
-    "fails when its results cannot all be written to standard output (checked\n"
-    "before the question, so nothing is saved then) and when the settings file\n"
-    "cannot be written.\n";
+    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage, 130\n"
+    "when stopped by Ctrl-C (nothing is saved then). A run fails when its results\n"
+    "cannot all be written to standard output (checked before the question, so\n"
+    "nothing is saved then) and when the settings file cannot be written.\n";
 
 // "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
 bool AskOnTerminal(const std::string& question, std::FILE* err) {
@@ -96,7 +114,7 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   std::fflush(err);
   std::string answer;
   for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += char(c);
-  if (std::feof(stdin)) std::fputc('\n', err);
+  if (std::feof(stdin) || std::ferror(stdin)) std::fputc('\n', err);
   const std::string a = AsciiUpperText(TrimBlanks(answer));
   return a == "Y" || a == "YES";
 }
@@ -128,6 +146,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 2;
   };
   bool printIni = false;
+  std::string jobsText;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -162,6 +181,8 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       target = &options.Match2;
     else if (key == "--ini")
       target = &options.IniFileName;
+    else if (key == "--jobs")
+      target = &jobsText;
     else
       return usageError("unknown argument '" + arg + "'");
     if (eq != std::string::npos) {
@@ -172,6 +193,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (target == &options.IniFileName && value->empty()) return usageError("option '--ini' needs a file name");
     *target = *value;
+    if (target == &jobsText) {
+      const std::optional<unsigned> jobs = ParseJobs(jobsText);
+      if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
+      options.Jobs = *jobs;
+    }
   }
 
   if (printIni) {
@@ -200,6 +226,10 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   host.save_ = [&iniFileName](DateValue highDate, int64_t hits) {
     return AddRunToSavedValues(iniFileName, highDate, hits);
   };
+  const InterruptScope interrupts;
+  host.stopFlag_ = &Interrupted();
+  RunOptions runOptions;
+  runOptions.Jobs = FitJobsToAddressSpace(options.Jobs);
   try {
     if (iniFileName.empty()) {
       const SettingsPlace place = CurrentSettingsPlace();
@@ -209,7 +239,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
-    RunCount(host);
+    RunCount(host, runOptions);
     host.CheckResultsWritten();
   } catch (const std::exception& e) {
     std::fflush(out);
@@ -218,7 +248,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 1;
   }
   host.ClearStatus();
-  return 0;
+  return Interrupted() ? 130 : 0;
 }
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 // the status on a terminal's standard error only.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@ struct CliOptions {
   std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
   std::string IniFileName;  // empty: the one beside the executable
   enum class Save { Ask, Yes, No } Answer = Save::Ask;
+  unsigned Jobs = 0;  // 0: every core
 };
 
 class CliHost : public CountHost {
@@ -36,6 +38,8 @@ class CliHost : public CountHost {
   void RepaintResults() override { std::fflush(out_); }
   bool Confirm(const std::string& question) override;
   void SaveRunResult(DateValue highDate, int64_t totalHits) override;
+  const std::atomic<bool>* StopFlag() override { return stopFlag_; }
+  void ShowProgress(const RunProgress& progress) override;
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
@@ -48,6 +52,7 @@ class CliHost : public CountHost {
   std::function<bool(const std::string&)> confirm_;
   // Takes a run over into the settings file and returns the values written.
   std::function<SavedValues(DateValue highDate, int64_t totalHits)> save_;
+  const std::atomic<bool>* stopFlag_ = nullptr;
 
  private:
   CliOptions options_;
@@ -57,6 +62,11 @@ class CliHost : public CountHost {
   bool statusShown_ = false;
   ShownStream results_{out_};
   ShownStream status_{err_};
+  // The status line is drawn at most ten times a second.
+  void DrawStatus(bool now);
+  std::string statusText_;
+  RunProgress progress_;
+  std::chrono::steady_clock::time_point lastDraw_;
 };
 
 // The whole program; returns the exit status.

@@ -1,9 +1,13 @@
 #include "counting/CountRun.h"
 
+#include <chrono>
 #include <cinttypes>
 
 #include "counting/FileOpen.h"
 #include "counting/LogFiles.h"
+#include "counting/ParallelRun.h"
+#include "counting/PieceSource.h"
+#include "counting/WorkPool.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -26,9 +30,63 @@ std::string ResultLine(int width, const std::string& name, int64_t hits) {
   return FormatText("%*s %4" PRId64, width, name.c_str(), hits);
 }
 
-}  // namespace
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
-void RunCount(CountHost& host, FileScanner& scanner) {
+// The file lines, in list order, and what they add up to.
+class FileReport : public ScanEvents {
+ public:
+  FileReport(CountHost& host, const FileList& files) : host_(host), files_(files) {}
+  void Checking(size_t index) override { host_.ShowStatus("Status: Checking " + files_[index]); }
+  void Done(size_t index, const ScanResult& r) override {
+    if (r.HighDate > HighDate) HighDate = r.HighDate;
+    host_.AddResultLine(ResultLine(62, files_[index], r.Hits));
+    TotalHits += r.Hits;
+  }
+  void Progress(const RunProgress& progress) override { host_.ShowProgress(progress); }
+
+  DateValue HighDate = 0;
+  // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
+  int64_t TotalHits = 0;
+
+ private:
+  CountHost& host_;
+  const FileList& files_;
+};
+
+// One file after the other on this thread, each read front to back.
+void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& files, const MatchTerms& terms,
+                  const std::atomic<bool>* stop, FileReport& report) {
+  using Clock = std::chrono::steady_clock;
+  RunProgress progress;
+  progress.Total = ListedBytes(dir, files, stop);
+  std::atomic<uint64_t> read{0};
+  Clock::time_point lastProgress = Clock::now();
+  // Before each read: the stop flag, and the progress at most every 50 ms.
+  auto beforeRead = [&] {
+    if (Stopped(stop)) return true;
+    const Clock::time_point now = Clock::now();
+    if (now - lastProgress >= std::chrono::milliseconds(50)) {
+      lastProgress = now;
+      progress.Done = std::min(read.load(), progress.Total);
+      report.Progress(progress);
+    }
+    return false;
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    report.Checking(i);
+    if (Stopped(stop)) throw ScanCancelled{};
+    ScanResult r;
+    {
+      OpenedLog file = OpenForScan(dir + files[i]);
+      std::unique_ptr<ByteSource> source = WholeFileSource(file);
+      WatchedSource watched(*source, read, nullptr, beforeRead);
+      r = scanner.Scan(watched, terms);
+    }
+    report.Done(i, r);
+  }
+}
+
+void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scanner) {
   BusyCursorScope busy(host);
   const MatchTerms terms = MakeTerms(host.Match1Text(), host.Match2Text());
   const std::string folder = host.FolderText();
@@ -36,26 +94,33 @@ void RunCount(CountHost& host, FileScanner& scanner) {
   FileList files;
   ListLogFiles(folder, mask, files);
 
-  DateValue highDate = 0;
-  // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
-  int64_t totalHits = 0;
   host.ClearResults();
   if (files.empty()) {
     host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
   } else {
     const std::string dir = SearchFolder(folder + mask);
-    for (const std::string& name : files) {
-      host.ShowStatus("Status: Checking " + name);
-      ScanResult r;
-      {
-        UniqueFd fd = OpenLogFile(dir + name);
-        FdSource source(fd.Get());
-        r = scanner.Scan(source, terms);
+    const std::atomic<bool>* stop = host.StopFlag();
+    FileReport report(host, files);
+    try {
+      const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
+      if (scanner) {
+        ScanOneByOne(*scanner, dir, files, terms, stop, report);
+      } else if (jobs == 1) {
+        auto own = options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
+        ScanOneByOne(*own, dir, files, terms, stop, report);
+      } else {
+        RunOptions o = options;
+        o.Jobs = jobs;
+        ScanFilesInParallel(dir, files, terms, o, stop, report);
       }
-      if (r.HighDate > highDate) highDate = r.HighDate;
-      host.AddResultLine(ResultLine(62, name, r.Hits));
-      totalHits += r.Hits;
+      if (Stopped(stop)) throw ScanCancelled{};
+    } catch (const ScanCancelled&) {
+      host.AddResultLine("Count stopped");
+      host.RepaintResults();
+      return;
     }
+    const DateValue highDate = report.HighDate;
+    const int64_t totalHits = report.TotalHits;
     host.AddResultLine(ResultLine(60, "All files", totalHits));
     if (totalHits > 0) {
       const DateValue savedDate = host.SavedDate();
@@ -74,9 +139,12 @@ void RunCount(CountHost& host, FileScanner& scanner) {
   host.RepaintResults();
 }
 
-void RunCount(CountHost& host) {
-  auto scanner = MakeDefaultScanner();
-  RunCount(host, *scanner);
-}
+}  // namespace
+
+void RunCount(CountHost& host, const RunOptions& options) { RunCountWith(host, options, nullptr); }
+
+void RunCount(CountHost& host, FileScanner& scanner) { RunCountWith(host, RunOptions{}, &scanner); }
+
+void RunCount(CountHost& host) { RunCountWith(host, RunOptions{}, nullptr); }
 
 }  // namespace tv

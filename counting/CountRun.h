@@ -3,13 +3,23 @@
 // through CountHost, so the window and the command line run the same code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "counting/Scanner.h"
 #include "platform/DateText.h"
 
 namespace tv {
+
+// Bytes read of all listed files, and of the earliest file not yet done when
+// that one is read in pieces by several workers (else FileTotal is 0).
+struct RunProgress {
+  uint64_t Done = 0, Total = 0;
+  uint64_t FileDone = 0, FileTotal = 0;
+};
 
 class CountHost {
  public:
@@ -31,11 +41,31 @@ class CountHost {
   // Yes to "Save new values?": the host adds the run's hits to the saved count
   // and moves the saved date forward to highDate (0 when no hit had a date).
   virtual void SaveRunResult(DateValue highDate, int64_t totalHits) = 0;
+  // Once this flag is set (from any thread, also a signal handler), the run
+  // ends within a fraction of a second: the lines of the files already done
+  // stay, "Count stopped" is added, nothing is asked or saved.
+  virtual const std::atomic<bool>* StopFlag() { return nullptr; }
+  // Called by the run on its own thread now and then while it reads.
+  virtual void ShowProgress(const RunProgress&) {}
+};
+
+struct RunOptions {
+  // Workers reading files at the same time; 0 for every core, 1 for one file
+  // after the other on the calling thread.
+  unsigned Jobs = 0;
+  // Plain files larger than two pieces are read as pieces of this size (at least;
+  // more for very large files) by several workers at once.
+  uint64_t PieceSize = uint64_t(4) << 20;
+  // One scanner per worker; empty for the default scanner.
+  std::function<std::unique_ptr<FileScanner>()> MakeScanner;
 };
 
 // Failures end the run and propagate; the open file is closed and the busy
 // cursor turned off on the way out.
-void RunCount(CountHost& host, FileScanner& scanner);
+void RunCount(CountHost& host, const RunOptions& options);
+// Every core.
 void RunCount(CountHost& host);
+// One file after the other with this scanner.
+void RunCount(CountHost& host, FileScanner& scanner);
 
 }  // namespace tv

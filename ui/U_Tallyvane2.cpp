@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "state/Settings.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
+#include "ui/RunHost.h"
 #include "ui/USelectFolder.h"
 
 namespace tv {
@@ -115,6 +118,7 @@ class FormCountHost : public CountHost {
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
   void SaveRunResult(DateValue highDate, int64_t totalHits) override { form_.SaveCountRun(highDate, totalHits); }
+  void ShowProgress(const RunProgress& progress) override { form_.ShowRunProgress(progress); }
 
  private:
   TForm1& form_;
@@ -141,7 +145,10 @@ TForm1::TForm1(QWidget* parent, SettingsPlace place)
   Memo1->setFocus();
 }
 
-TForm1::~TForm1() { disconnect(focusConnection_); }
+TForm1::~TForm1() {
+  disconnect(focusConnection_);
+  run_.reset();
+}
 
 void TForm1::BuildControls() {
   StaticText1 = Make<TStaticText>(this, "StaticText1", 0, kClientHeight - kFooterHeight, kClientWidth, kFooterHeight);
@@ -274,7 +281,7 @@ class PressEater : public QObject {
 }  // namespace
 
 void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
-  if (closing_ || !old || !now || now->window() != this) return;
+  if (closing_ || runFocusMove_ || !old || !now || now->window() != this) return;
   auto inside = [this](QWidget* w) { return w == GroupBox1 || GroupBox1->isAncestorOf(w); };
   if (!inside(old) || inside(now)) return;
   const bool byClick = QGuiApplication::mouseButtons() != Qt::NoButton;
@@ -336,6 +343,13 @@ void TForm1::LayOutBottomBars() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  // Closing stops a running count; the window closes once it has ended.
+  if (CountRunning()) {
+    closeAfterRun_ = true;
+    run_->Stop();
+    e->ignore();
+    return;
+  }
   // Closing asks nothing, also with an edit pending.
   closing_ = true;
   QWidget::closeEvent(e);
@@ -344,11 +358,75 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
 
 void TForm1::CountBtnClick() {
+  if (CountRunning()) return;
+  run_.reset();
+  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_);
   const std::string folder = S(SearchDirEdt->text());
-  tv::RunCount(*host_);
-  // An installed window starts where the last completed run counted.
-  if (place_ && !place_->Portable && !IniFileName.empty() && ReadLastFolder(IniFileName) != folder)
-    WriteLastFolder(IniFileName, folder);
+  connect(run_.get(), &BackgroundRun::Finished, this, [this, folder] {
+    SetCountRunning(false);
+    // An installed window starts where the last run that was not stopped counted.
+    if (!run_->StopAsked() && place_ && !place_->Portable && !IniFileName.empty() &&
+        ReadLastFolder(IniFileName) != folder)
+      Guarded(this, [&] { WriteLastFolder(IniFileName, folder); });
+    if (closeAfterRun_) close();
+  });
+  SetCountRunning(true);
+  run_->Start();
+}
+
+bool TForm1::CountRunning() const { return run_ && run_->Running(); }
+
+void TForm1::SetCountRunning(bool on) {
+  if (!runBar_) {
+    runBar_ = new QProgressBar(StatusBar1);
+    runBar_->setObjectName(QStringLiteral("RunProgressBar"));
+    fileBar_ = new QProgressBar(StatusBar1);
+    fileBar_->setObjectName(QStringLiteral("FileProgressBar"));
+    for (QProgressBar* bar : {runBar_, fileBar_}) {
+      bar->setRange(0, 1000);
+      bar->setMaximumHeight(kStatusBarHeight - 4);
+      bar->setMaximumWidth(160);
+      bar->setTextVisible(false);
+      bar->hide();
+      StatusBar1->addPermanentWidget(bar);
+    }
+    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopKey_->setContext(Qt::WindowShortcut);
+    connect(stopKey_, &QShortcut::activated, this, [this] {
+      if (CountRunning()) run_->Stop();
+    });
+  }
+  // While a count runs, nothing that could start or change anything takes input.
+  // The focus this moves is no exit from the group box: an edit pending there
+  // stays pending, and the run's Yes ends it as it would without the thread.
+  runFocusMove_ = true;
+  if (on) {
+    focusBeforeRun_ = focusWidget();
+    setFocus(Qt::OtherFocusReason);
+  }
+  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
+                     static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt),
+                     static_cast<QWidget*>(SelectBtn), static_cast<QWidget*>(GroupBox1)})
+    w->setEnabled(!on);
+  Memo2->setReadOnly(on);
+  stopKey_->setEnabled(on);
+  runBar_->setValue(0);
+  runBar_->setVisible(on);
+  fileBar_->setValue(0);
+  fileBar_->hide();
+  if (!on && focusBeforeRun_ && focusBeforeRun_->isVisible() && (!focusWidget() || focusWidget() == this))
+    focusBeforeRun_->setFocus(Qt::OtherFocusReason);
+  runFocusMove_ = false;
+}
+
+void TForm1::ShowRunProgress(const RunProgress& p) {
+  if (!runBar_) return;
+  auto permille = [](uint64_t done, uint64_t total) {
+    return total ? int(std::min<uint64_t>(done, total) * 1000 / total) : 0;
+  };
+  runBar_->setValue(permille(p.Done, p.Total));
+  fileBar_->setVisible(p.FileTotal > 0 && runBar_->isVisible());
+  fileBar_->setValue(permille(p.FileDone, p.FileTotal));
 }
 
 void TForm1::FormActivate() {

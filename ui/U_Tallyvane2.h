@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "counting/CountRun.h"
 #include "platform/DateText.h"
 #include "state/SettingsLocation.h"
 
@@ -15,7 +16,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QStatusBar;
 
 namespace tv {
@@ -24,6 +27,7 @@ class TDateTimePicker;
 class TSpinEdit;
 class TStaticText;
 class FormCountHost;
+class BackgroundRun;
 
 // The footer's credit line and the address it opens.
 extern const char* const kFooterText;
@@ -78,6 +82,15 @@ class TForm1 : public QWidget {
   // The first panel of the status bar.
   QLabel* StatusPanel() const { return statusPanel_; }
 
+  // A count started by CountBtnClick runs off the event thread until it ends.
+  bool CountRunning() const;
+  // How the next runs read the files (tests put a slow scanner in).
+  void SetCountOptions(RunOptions options) { countOptions_ = std::move(options); }
+  // The bytes read of all listed files, and of the current file when it is
+  // read in pieces; shown while a count runs.
+  QProgressBar* RunProgressBar() const { return runBar_; }
+  QProgressBar* FileProgressBar() const { return fileBar_; }
+
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +113,16 @@ class TForm1 : public QWidget {
 
   std::optional<SettingsPlace> place_;
   std::unique_ptr<FormCountHost> host_;
+  void SetCountRunning(bool on);
+  void ShowRunProgress(const RunProgress& progress);
+  RunOptions countOptions_;
+  std::unique_ptr<BackgroundRun> run_;
+  QProgressBar* runBar_ = nullptr;
+  QProgressBar* fileBar_ = nullptr;
+  QShortcut* stopKey_ = nullptr;
+  bool closeAfterRun_ = false;
+  bool runFocusMove_ = false;
+  QWidget* focusBeforeRun_ = nullptr;
   QLabel* statusPanel_ = nullptr;
   bool activated_ = false;
   bool closing_ = false;

@@ -338,6 +338,7 @@ class EditValuesTest : public tv::test::DesktopTest {
     QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(50));
     // The next click counts.
     QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+    QTRY_VERIFY(!w.form->CountRunning());
     QVERIFY(!w.form->Memo2->toPlainText().isEmpty());
   }
 
@@ -350,6 +351,7 @@ class EditValuesTest : public tv::test::DesktopTest {
     // Started while the focus stays in the group box: the edit is still pending.
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
     w.form->CountBtn->click();
+    QTRY_VERIFY(!w.form->CountRunning());
     QCOMPARE(desktop.boxes.size(), size_t(1));
     QCOMPARE(desktop.boxes[0].text, QString("Save new values?"));
     QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(41));

@@ -157,6 +157,7 @@ class SelectFolderTest : public tv::test::DesktopTest {
     QCOMPARE(form.SearchDirEdt->text(), QString::fromStdString(web + "/"));
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::No));
     QTest::mouseClick(form.CountBtn, Qt::LeftButton);
+    QTRY_VERIFY(!form.CountRunning());
     QCOMPARE(form.Memo2->toPlainText().split(u'\n').value(0), QString(57, u' ') + "a.log    1");
   }
 

@@ -9,13 +9,18 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QtTest>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <thread>
 
+#include "counting/Scanner.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -38,6 +43,22 @@ const std::string kOther = "192.0.2.1 - - [11/Oct/2009:13:55:36 -0700] \"GET /in
 
 DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Takes its time over each file, so that a run lasts long enough to be watched.
+class SlowScanner : public FileScanner {
+ public:
+  ScanResult Scan(ByteSource& source, const MatchTerms& terms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return PlainScanner().Scan(source, terms);
+  }
+};
+
 // A window with its settings file in a folder of the test's own.
 struct Window {
   TempDir settings;
@@ -50,7 +71,11 @@ struct Window {
   }
   std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
   QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
-  void Count() { QTest::mouseClick(form->CountBtn, Qt::LeftButton); }
+  // Clicks "Count hits" and waits for the run, which works off the event thread.
+  void Count() {
+    QTest::mouseClick(form->CountBtn, Qt::LeftButton);
+    if (!QTest::qWaitFor([this] { return !form->CountRunning(); }, 20000)) qWarning("count did not end");
+  }
 };
 
 }  // namespace
@@ -253,6 +278,7 @@ class WindowTest : public tv::test::DesktopTest {
       config.Write("tallyvane/Tallyvane.ini", "; mine\n[General]\nSavedate=12/30/1899\nSavecount=0\n[Other]\nkey=1\n");
       form->SearchDirEdt->setText(QString::fromStdString(logs.Path()));
       QTest::mouseClick(form->CountBtn, Qt::LeftButton);  // "Save new values?" No
+      QVERIFY(QTest::qWaitFor([&] { return !form->CountRunning(); }, 20000));
       QCOMPARE(form->Memo2->toPlainText().count(QStringLiteral("a.log")), 1);
     }
     {
@@ -360,6 +386,54 @@ class WindowTest : public tv::test::DesktopTest {
     f.OKBtn->setFocus();
     QTest::keyClick(f.OKBtn, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), f.SpinEdit1);
+  }
+
+  void countRunsOffTheEventThreadAndStops() {
+    Window w;
+    for (int i = 0; i < 30; ++i) w.logs.Write("f" + std::to_string(i) + ".log", kHit);
+    w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    RunOptions slow;
+    slow.Jobs = 2;
+    slow.MakeScanner = [] { return std::make_unique<SlowScanner>(); };
+    w.form->SetCountOptions(slow);
+    WriteSavedValues(w.Ini(), Date(2009, 1, 1), 5);
+    const std::string before = FileBytes(w.Ini());
+
+    // Escape: the lines of the files done stay, "Count stopped" follows, nothing is asked.
+    QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+    QVERIFY(w.form->CountRunning());
+    QVERIFY(!w.form->CountBtn->isEnabled());
+    QVERIFY(!w.form->Edit1->isEnabled());
+    QVERIFY(!w.form->GroupBox1->isEnabled());
+    QVERIFY(w.form->RunProgressBar()->isVisible());
+    // Result lines come while the run goes on, and the window takes input meanwhile.
+    QTRY_VERIFY(w.Results().size() >= 2 && w.form->CountRunning());
+    w.form->Memo1->setFocus();
+    QTest::keyClicks(w.form->Memo1, "typed");
+    QVERIFY(w.form->Memo1->toPlainText().contains("typed"));
+    QVERIFY(w.form->CountRunning());
+    QVERIFY(w.form->StatusPanel()->text().startsWith("Status: Checking f"));
+    QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.form->CountRunning());
+    const QStringList lines = w.Results();
+    QCOMPARE(lines.last(), QString("Count stopped"));
+    QVERIFY(lines.size() < 31);
+    QVERIFY(desktop.boxes.empty());
+    QCOMPARE(FileBytes(w.Ini()), before);
+    QVERIFY(w.form->CountBtn->isEnabled());
+    QVERIFY(w.form->GroupBox1->isEnabled());
+    QVERIFY(!w.form->RunProgressBar()->isVisible());
+
+    // Closing the window stops the run too, and closes it once the run has ended.
+    QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+    QTRY_VERIFY(w.Results().size() >= 2);
+    w.form->close();
+    QVERIFY(w.form->isVisible());
+    QTRY_VERIFY(!w.form->isVisible());
+    QVERIFY(!w.form->CountRunning());
+    QCOMPARE(w.Results().last(), QString("Count stopped"));
+    QVERIFY(desktop.boxes.empty());
+    QCOMPARE(FileBytes(w.Ini()), before);
   }
 
   void countAnsweredYes() {

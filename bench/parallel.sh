@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The count run with every core beside ripgrep: 2,000 files of 200 KB and one
+# 1 GiB file (LF and CRLF), a rare term, a dense term and both terms empty,
+# side by side with hyperfine; the 1 GiB file also beside `rg -j1` and a
+# parallel pread line-feed count (the ceiling for one file). Prints one table
+# of medians and ratios.
+#
+#   bash bench/parallel.sh             RUNS=10
+#   KEEP_DATA=1 bash bench/parallel.sh keeps (and reuses) the generated logs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${RUNS:-10}
+build=${BENCH_BUILD_DIR:-build-bench}
+data=${BENCH_DATA:-${TMPDIR:-/tmp}/tallyvane-bench}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_BUILD_BENCH=ON \
+  -DTALLYVANE_BUILD_UI=OFF -DTALLYVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel 8 >/dev/null
+bin=$PWD/$build/bin
+out=$PWD/$build/bench-results
+mkdir -p "$out"
+ini=$out/Tallyvane.ini
+
+[ -n "${KEEP_DATA:-}" ] || trap 'rm -rf "$data"' EXIT
+mkdir -p "$data"/lf "$data"/crlf "$data"/many
+gib=$((1 << 30))
+[ -f "$data/lf/access.log" ] || "$bin/gen-clf" --bytes $gib "$data/lf/access.log"
+[ -f "$data/crlf/access.log" ] || "$bin/gen-clf" --crlf --bytes $gib "$data/crlf/access.log"
+[ -f "$data/many/access-1999.log" ] || "$bin/gen-clf" --bytes 200000 --files 2000 "$data/many"
+
+sparse='vadevid.exe/ HTTP'
+dense='GET /'
+median() { jq -r ".results[$2].median" "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
+
+printf '%-6s %-18s %9s %9s %9s %9s  %-8s %-8s %-8s\n' set term tv_ms rg_ms rgj1_ms lfpar_ms "rg/tv" "rgj1/tv" "lfpar/tv"
+for set_name in many lf crlf; do
+  for term in "$sparse" "$dense" ""; do
+    dir=$data/$set_name
+    cat "$dir"/*.log >/dev/null
+    json=$out/par-$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_').json
+    hyperfine --style basic --output=pipe --warmup 2 --runs "$runs" --export-json "$json" \
+      -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
+      -n rg "rg -c -i -F -- '$term' '$dir'" \
+      -n rg-j1 "rg -j1 -c -i -F -- '$term' '$dir'" \
+      -n lfcount-parallel "'$bin/lfcount-parallel' '$dir'/*.log" >/dev/null
+    tv=$(median "$json" 0) rg=$(median "$json" 1) rg1=$(median "$json" 2) lf=$(median "$json" 3)
+    printf '%-6s %-18s %9s %9s %9s %9s  %-8s %-8s %-8s\n' "$set_name" "'${term}'" "$(ms "$tv")" "$(ms "$rg")" \
+      "$(ms "$rg1")" "$(ms "$lf")" "$(ratio "$rg" "$tv")" "$(ratio "$rg1" "$tv")" "$(ratio "$lf" "$tv")"
+  done
+done
+echo "targets: rg/tv >= 1.2 on 'many'; rgj1/tv >= 2 and lfpar/tv >= 0.7 on the 1 GiB files"

@@ -1,0 +1,35 @@
+// What the command line adds around a count run: the number of workers, Ctrl-C
+// as a stop request, and the status line's percentage.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "counting/CountRun.h"
+
+namespace tv {
+
+// "--jobs" takes a whole number from 1 to 1024; nullopt for anything else.
+std::optional<unsigned> ParseJobs(const std::string& text);
+
+// While it lives, SIGINT sets Interrupted() instead of ending the program, and
+// interrupts a read from the terminal so that a question is answered No.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+std::atomic<bool>& Interrupted();
+
+// Under a limit on the address space (ulimit -v), the workers share one
+// allocation arena and are no more than a quarter of the limit holds, each
+// with its thread stack; returns the number of workers to use.
+unsigned FitJobsToAddressSpace(unsigned jobs);
+
+// The status text with the share of the listed bytes read so far.
+std::string StatusWithPercent(const std::string& status, const RunProgress& progress);
+
+}  // namespace tv

@@ -1,0 +1,299 @@
+#include "counting/ParallelRun.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "counting/PieceSource.h"
+#include "counting/WorkPool.h"
+
+namespace tv {
+
+uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop) {
+  uint64_t total = 0;
+  size_t k = 0;
+  for (const std::string& name : names) {
+    if (stop && (++k & 255) == 0 && stop->load(std::memory_order_relaxed)) throw ScanCancelled{};
+    struct stat st;
+    if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
+  }
+  return total;
+}
+
+namespace {
+
+// A split file never has more pieces than this, so that the outcomes kept for
+// it stay small whatever its size.
+constexpr uint64_t kMaxPieces = 16384;
+
+struct PieceOutcome {
+  bool Finished = false;
+  bool EndsFile = false;
+  ScanResult Result;
+  std::exception_ptr Error;
+};
+
+// A file being scanned as pieces; the pieces are handed out in order and their
+// outcomes folded in order, as a sequential reader would meet them.
+struct SplitFile {
+  OpenedLog File;
+  uint64_t PieceSize = 0;
+  size_t Pieces = 0;
+  size_t NextPiece = 0;  // the next piece to hand out
+  size_t Folded = 0;     // outcomes before this one are in Sum
+  ScanResult Sum;
+  std::vector<PieceOutcome> Outcomes;
+  std::atomic<size_t> Needed{0};  // pieces at or after this one are not wanted
+  std::atomic<uint64_t> Read{0};
+};
+
+struct FileSlot {
+  bool Done = false;
+  ScanResult Result;
+  std::exception_ptr Error;
+  std::shared_ptr<SplitFile> Split;  // while it is being scanned in pieces
+};
+
+class Engine {
+ public:
+  Engine(const std::string& dir, const FileList& names, const MatchTerms& terms, const RunOptions& options,
+         const std::atomic<bool>* stop)
+      : dir_(dir), names_(names), terms_(terms), options_(options), stop_(stop), slots_(names.size()) {
+    cancelFrom_ = names.size();
+  }
+
+  void Work(FileScanner& scanner);
+  void Quit();
+  void Report(ScanEvents& events);
+
+ private:
+  bool Unwanted(size_t index) const {
+    return quit_.load(std::memory_order_relaxed) || index >= cancelFrom_.load(std::memory_order_relaxed);
+  }
+  void ScanFile(FileScanner& scanner, size_t index);
+  void ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size_t piece);
+  void FoldLocked(size_t index, SplitFile& file);
+  void FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error);
+
+  const std::string& dir_;
+  const FileList& names_;
+  const MatchTerms& terms_;
+  const RunOptions& options_;
+  const std::atomic<bool>* stop_;
+
+  std::mutex m_;
+  std::condition_variable workCv_, doneCv_;
+  std::vector<FileSlot> slots_;
+  std::deque<std::pair<size_t, std::shared_ptr<SplitFile>>> splits_;  // with pieces still to hand out
+  size_t nextFile_ = 0;
+  unsigned opening_ = 0;               // workers with a file just taken, which may yet be split
+  std::atomic<size_t> cancelFrom_{0};  // files at or after this one are not wanted
+  std::atomic<bool> quit_{false};
+  std::atomic<uint64_t> read_{0};
+};
+
+void Engine::Quit() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    quit_ = true;
+  }
+  workCv_.notify_all();
+}
+
+void Engine::Work(FileScanner& scanner) {
+  std::unique_lock<std::mutex> lock(m_);
+  while (!quit_) {
+    std::shared_ptr<SplitFile> split;
+    size_t index = 0, piece = 0;
+    while (!splits_.empty()) {
+      auto& [i, f] = splits_.front();
+      if (!Unwanted(i) && f->NextPiece < std::min(f->Pieces, f->Needed.load())) {
+        index = i;
+        split = f;
+        piece = f->NextPiece++;
+        break;
+      }
+      splits_.pop_front();
+    }
+    if (split) {
+      lock.unlock();
+      ScanPiece(scanner, index, *split, piece);
+      split.reset();
+      lock.lock();
+      continue;
+    }
+    if (nextFile_ < slots_.size() && !Unwanted(nextFile_)) {
+      index = nextFile_++;
+      ++opening_;
+      lock.unlock();
+      ScanFile(scanner, index);
+      lock.lock();
+      if (--opening_ == 0) workCv_.notify_all();
+      continue;
+    }
+    if (opening_ == 0) return;  // nothing left, and nothing more will come
+    workCv_.wait(lock);
+  }
+}
+
+void Engine::ScanFile(FileScanner& scanner, size_t index) {
+  OpenedLog file;
+  ScanResult result;
+  try {
+    file = OpenForScan(dir_ + names_[index]);
+    if (MaySplitIntoPieces(file, options_.PieceSize)) {
+      auto split = std::make_shared<SplitFile>();
+      split->PieceSize = std::max<uint64_t>(options_.PieceSize, (file.Size + kMaxPieces - 1) / kMaxPieces);
+      split->Pieces = size_t((file.Size + split->PieceSize - 1) / split->PieceSize);
+      split->File = std::move(file);
+      split->Outcomes.resize(split->Pieces);
+      split->Needed = split->Pieces;
+      split->NextPiece = 1;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        slots_[index].Split = split;
+        splits_.emplace_back(index, split);
+      }
+      workCv_.notify_all();
+      ScanPiece(scanner, index, *split, 0);
+      return;
+    }
+    std::unique_ptr<ByteSource> whole = WholeFileSource(file);
+    WatchedSource watched(*whole, read_, nullptr, [this, index] { return Unwanted(index); });
+    result = scanner.Scan(watched, terms_);
+  } catch (const ScanCancelled&) {
+    return;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(m_);
+    FinishLocked(index, {}, std::current_exception());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  FinishLocked(index, result, nullptr);
+}
+
+void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size_t piece) {
+  PieceOutcome outcome;
+  try {
+    const int fd = file.File.Fd.Get();
+    const bool last = piece + 1 == file.Pieces;
+    // The last piece owns every line that starts after the others' ranges, also
+    // those the file has gained since it was opened.
+    const uint64_t from = piece * file.PieceSize;
+    const uint64_t to = last ? UINT64_MAX : from + file.PieceSize;
+    const uint64_t start = PieceStart(fd, from, to);
+    if (start < to) {
+      PieceSource bytes(fd, start, to, last);
+      WatchedSource watched(bytes, read_, &file.Read,
+                            [this, index, &file, piece] { return Unwanted(index) || piece >= file.Needed.load(); });
+      outcome.Result = scanner.Scan(watched, terms_);
+      outcome.EndsFile = bytes.EndsFile();
+    }
+  } catch (const ScanCancelled&) {
+    return;
+  } catch (...) {
+    outcome.Error = std::current_exception();
+  }
+  outcome.Finished = true;
+  std::lock_guard<std::mutex> lock(m_);
+  file.Outcomes[piece] = std::move(outcome);
+  FoldLocked(index, file);
+}
+
+void Engine::FoldLocked(size_t index, SplitFile& file) {
+  if (slots_[index].Done) return;
+  while (file.Folded < file.Pieces) {
+    const PieceOutcome& o = file.Outcomes[file.Folded];
+    if (!o.Finished) return;
+    if (o.Error) {
+      file.Needed = file.Folded + 1;
+      FinishLocked(index, {}, o.Error);
+      return;
+    }
+    file.Sum.Hits += o.Result.Hits;
+    file.Sum.HighDate = std::max(file.Sum.HighDate, o.Result.HighDate);
+    ++file.Folded;
+    // A byte 26 that ends the file: a sequential reader never reads the rest.
+    if (o.EndsFile) {
+      file.Needed = file.Folded;
+      break;
+    }
+  }
+  FinishLocked(index, file.Sum, nullptr);
+}
+
+void Engine::FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error) {
+  FileSlot& slot = slots_[index];
+  if (slot.Done) return;
+  slot.Done = true;
+  slot.Result = result;
+  slot.Error = std::move(error);
+  slot.Split.reset();
+  if (slot.Error && index + 1 < cancelFrom_) cancelFrom_ = index + 1;
+  doneCv_.notify_all();
+}
+
+void Engine::Report(ScanEvents& events) {
+  using Clock = std::chrono::steady_clock;
+  RunProgress progress;
+  progress.Total = ListedBytes(dir_, names_, stop_);
+  Clock::time_point lastProgress = Clock::now();
+  auto poll = [&](std::unique_lock<std::mutex>& lock, size_t index) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) throw ScanCancelled{};
+    const Clock::time_point now = Clock::now();
+    if (now - lastProgress < std::chrono::milliseconds(50)) return;
+    lastProgress = now;
+    progress.Done = std::min(read_.load(std::memory_order_relaxed), progress.Total);
+    const std::shared_ptr<SplitFile>& split = slots_[index].Split;
+    progress.FileTotal = split ? split->File.Size : 0;
+    progress.FileDone = split ? std::min(split->Read.load(std::memory_order_relaxed), progress.FileTotal) : 0;
+    lock.unlock();
+    events.Progress(progress);
+    lock.lock();
+  };
+  for (size_t i = 0; i < names_.size(); ++i) {
+    events.Checking(i);
+    std::unique_lock<std::mutex> lock(m_);
+    poll(lock, i);
+    while (!slots_[i].Done) {
+      doneCv_.wait_for(lock, std::chrono::milliseconds(20));
+      poll(lock, i);
+    }
+    const ScanResult result = slots_[i].Result;
+    const std::exception_ptr error = std::move(slots_[i].Error);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+    events.Done(i, result);
+  }
+}
+
+}  // namespace
+
+void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
+                         const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events) {
+  const unsigned jobs = std::max(options.Jobs, 1u);
+  std::vector<std::unique_ptr<FileScanner>> scanners;
+  scanners.reserve(jobs);
+  for (unsigned k = 0; k < jobs; ++k)
+    scanners.push_back(options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner());
+  Engine engine(dir, names, terms, options, stop);
+  WorkPool pool(
+      jobs, [&](unsigned k) { engine.Work(*scanners[k]); }, [&] { engine.Quit(); });
+  // Declared after the pool, so that the workers are told to quit before the
+  // pool waits for them, on every way out.
+  struct QuitFirst {
+    Engine& E;
+    ~QuitFirst() { E.Quit(); }
+  } quitFirst{engine};
+  engine.Report(events);
+}
+
+}  // namespace tv

@@ -1,0 +1,40 @@
+// The files of a count run scanned by a pool of workers, with large files split
+// into pieces at line feeds; the results come back in list order on the
+// calling thread, exactly as a sequential scan gives them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "counting/CountRun.h"
+#include "counting/LogFiles.h"
+#include "counting/Scanner.h"
+
+namespace tv {
+
+// What the calling thread hears, in this order per file: Checking(i) once file
+// i is the earliest not yet done, then Done(i, result); Progress now and then
+// while it waits. All three may throw to end the scan.
+class ScanEvents {
+ public:
+  virtual ~ScanEvents() = default;
+  virtual void Checking(size_t index) = 0;
+  virtual void Done(size_t index, const ScanResult& result) = 0;
+  virtual void Progress(const RunProgress& progress) = 0;
+};
+
+// The total size of the listed files as they are now; a file that cannot be
+// looked at counts 0 (opening it will report why). Throws ScanCancelled once
+// `stop` is set.
+uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
+
+// Scans dir + each name with options.Jobs workers (at least 2). Throws the
+// failure of the earliest failing file after Done for every file before it,
+// and ScanCancelled once `stop` is set; work on later files is abandoned and
+// every worker has returned before it throws.
+void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
+                         const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events);
+
+}  // namespace tv

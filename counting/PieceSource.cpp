@@ -1,0 +1,108 @@
+#include "counting/PieceSource.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tv {
+
+OpenedLog OpenForScan(const std::string& path) {
+  OpenedLog f;
+  f.Fd = OpenLogFile(path);
+  struct stat st;
+  if (::fstat(f.Fd.Get(), &st) != 0) ThrowInOutError(errno);
+  f.Size = uint64_t(st.st_size);
+  return f;
+}
+
+std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file) { return std::make_unique<FdSource>(file.Fd.Get()); }
+
+bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {
+  return !file.Compressed && pieceSize > 0 && file.Size / 2 > pieceSize;
+}
+
+namespace {
+
+size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at) {
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer, n, off_t(at));
+    if (got >= 0) return size_t(got);
+    if (errno != EINTR) ThrowInOutError(errno);
+  }
+}
+
+}  // namespace
+
+uint64_t PieceStart(int fd, uint64_t from, uint64_t to) {
+  if (from == 0) return 0;
+  // A line starts at `from` when the byte before it is a line feed; look from
+  // there, in growing steps, as far as byte to - 2.
+  std::vector<char> probe(size_t(4096));
+  for (uint64_t at = from - 1; at + 1 < to;) {
+    const size_t want = size_t(std::min<uint64_t>(probe.size(), to - 1 - at));
+    const size_t n = ReadAt(fd, probe.data(), want, at);
+    if (n == 0) return to;
+    if (const void* lf = std::memchr(probe.data(), '\n', n))
+      return at + uint64_t(static_cast<const char*>(lf) - probe.data()) + 1;
+    at += n;
+    if (probe.size() < (size_t(1) << 20)) probe.resize(probe.size() * 2);
+  }
+  return to;
+}
+
+size_t PieceSource::Read(char* buffer, size_t capacity) {
+  if (done_ || capacity == 0) return 0;
+  size_t n = ReadAt(fd_, buffer, capacity, pos_);
+  if (n == 0) {
+    done_ = true;
+    return 0;
+  }
+  // The piece ends after the first line feed at or after byte to - 1.
+  if (!toEnd_ && pos_ + n >= to_) {
+    const uint64_t from = std::max(pos_, to_ - 1);
+    const size_t skip = size_t(from - pos_);
+    if (const void* lf = std::memchr(buffer + skip, '\n', n - skip)) {
+      n = size_t(static_cast<const char*>(lf) - buffer) + 1;
+      done_ = true;
+    }
+  }
+  pos_ += n;
+  Watch26(buffer, n);
+  return n;
+}
+
+void PieceSource::Watch26(const char* p, size_t n) {
+  if (endsFile_) return;
+  if (!std::memchr(p, 26, n)) {
+    if (line26_ && std::memchr(p, '\n', n)) line26_ = 0;
+    atLineStart_ = p[n - 1] == '\n';
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\n') {
+      atLineStart_ = true;
+      line26_ = 0;
+      continue;
+    }
+    if (c == 26 && (atLineStart_ || ++line26_ == 2)) {
+      endsFile_ = true;
+      return;
+    }
+    atLineStart_ = false;
+  }
+}
+
+size_t WatchedSource::Read(char* buffer, size_t capacity) {
+  if (cancelled_ && cancelled_()) throw ScanCancelled{};
+  const size_t n = inner_.Read(buffer, capacity);
+  read_.fetch_add(n, std::memory_order_relaxed);
+  if (fileRead_) fileRead_->fetch_add(n, std::memory_order_relaxed);
+  return n;
+}
+
+}  // namespace tv

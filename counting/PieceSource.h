@@ -1,0 +1,83 @@
+// Byte sources for a count run that reads with several workers: a listed file
+// as opened for scanning, the one decision whether it may be split, pieces of
+// a file that begin just after a line feed, and a source that reports the bytes
+// it hands out and gives up when the run no longer needs them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "counting/FileOpen.h"
+#include "counting/Records.h"
+
+namespace tv {
+
+// A listed file, open for scanning.
+struct OpenedLog {
+  UniqueFd Fd;
+  uint64_t Size = 0;  // at the time it was opened
+  bool Compressed = false;
+};
+
+// Throws FileError as OpenLogFile does.
+OpenedLog OpenForScan(const std::string& path);
+
+// The source that reads the whole file front to back.
+std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file);
+
+// Whether the file may be scanned as pieces by several workers: only a plain
+// file, read at offsets, and only when it holds more than two pieces.
+bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize);
+
+// Thrown by a source once its bytes are no longer wanted (a stopped run, or an
+// earlier failure or end of the file); not a failure of the file. Deliberately
+// no std::exception, so that nothing reports it as one.
+struct ScanCancelled {};
+
+// The start of the piece that owns the lines beginning in [from, to): the first
+// line start at or after `from`, or `to` when no line starts in the range or
+// the file ends first. Throws FileError when the file cannot be read.
+uint64_t PieceStart(int fd, uint64_t from, uint64_t to);
+
+// The lines from `start` (a line start) on, up to and including the line that
+// holds byte `to - 1`; with `toEnd` all the way to the end of the file as it is
+// found, as a sequential read would. Also tells whether one of its lines ends
+// the file: a byte 26 first in a line, or a second byte 26 on a line.
+class PieceSource : public ByteSource {
+ public:
+  PieceSource(int fd, uint64_t start, uint64_t to, bool toEnd) : fd_(fd), pos_(start), to_(to), toEnd_(toEnd) {}
+  size_t Read(char* buffer, size_t capacity) override;
+  bool EndsFile() const { return endsFile_; }
+
+ private:
+  void Watch26(const char* p, size_t n);
+  int fd_;
+  uint64_t pos_, to_;
+  bool toEnd_, done_ = false;
+  bool atLineStart_ = true;
+  int line26_ = 0;  // bytes 26 on the current line so far
+  bool endsFile_ = false;
+};
+
+// Passes another source's bytes on, adds their number to `read` (and to
+// `fileRead` when given), and throws ScanCancelled before a read once
+// `cancelled` says so.
+class WatchedSource : public ByteSource {
+ public:
+  WatchedSource(ByteSource& inner, std::atomic<uint64_t>& read, std::atomic<uint64_t>* fileRead,
+                std::function<bool()> cancelled)
+      : inner_(inner), read_(read), fileRead_(fileRead), cancelled_(std::move(cancelled)) {}
+  size_t Read(char* buffer, size_t capacity) override;
+  void AdviseSequential() override { inner_.AdviseSequential(); }
+
+ private:
+  ByteSource& inner_;
+  std::atomic<uint64_t>& read_;
+  std::atomic<uint64_t>* fileRead_;
+  std::function<bool()> cancelled_;
+};
+
+}  // namespace tv

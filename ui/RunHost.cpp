@@ -1,0 +1,160 @@
+#include "ui/RunHost.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "counting/PieceSource.h"
+#include "ui/Desktop.h"
+
+namespace tv {
+
+// The host the run sees on its thread: every call is handed to the event
+// thread; those with an answer wait for it.
+class BackgroundRun::ThreadHost : public CountHost {
+ public:
+  explicit ThreadHost(BackgroundRun& run) : run_(run) {}
+
+  std::string Match1Text() override {
+    return Ask([this] { return gui().Match1Text(); });
+  }
+  std::string Match2Text() override {
+    return Ask([this] { return gui().Match2Text(); });
+  }
+  std::string MaskText() override {
+    return Ask([this] { return gui().MaskText(); });
+  }
+  std::string FolderText() override {
+    return Ask([this] { return gui().FolderText(); });
+  }
+  DateValue SavedDate() override {
+    return Ask([this] { return gui().SavedDate(); });
+  }
+  int64_t SavedCount() override {
+    return Ask([this] { return gui().SavedCount(); });
+  }
+  bool Confirm(const std::string& question) override {
+    return Ask([this, question] { return gui().Confirm(question); });
+  }
+  void SaveRunResult(DateValue highDate, int64_t totalHits) override {
+    Ask([this, highDate, totalHits] {
+      gui().SaveRunResult(highDate, totalHits);
+      return true;
+    });
+  }
+
+  void BusyCursor(bool on) override {
+    Tell([this, on] {
+      run_.busyDepth_ += on ? 1 : -1;
+      gui().BusyCursor(on);
+    });
+  }
+  void ClearResults() override {
+    Tell([this] { gui().ClearResults(); });
+  }
+  void AddResultLine(const std::string& line) override {
+    Tell([this, line] { gui().AddResultLine(line); });
+  }
+  void ShowStatus(const std::string& text) override {
+    Tell([this, text] { gui().ShowStatus(text); });
+  }
+  void RepaintResults() override {
+    Tell([this] { gui().RepaintResults(); });
+  }
+  void ShowProgress(const RunProgress& progress) override {
+    Tell([this, progress] { gui().ShowProgress(progress); });
+  }
+  const std::atomic<bool>* StopFlag() override { return &run_.stop_; }
+
+ private:
+  CountHost& gui() { return run_.gui_; }
+
+  template <class F>
+  void Tell(F f) {
+    QMetaObject::invokeMethod(&run_, std::move(f), Qt::QueuedConnection);
+  }
+
+  // Runs f on the event thread and waits for its value; a failure there is
+  // thrown here. Gives up when the window goes away meanwhile.
+  template <class F>
+  auto Ask(F f) -> decltype(f()) {
+    using R = decltype(f());
+    struct Answer {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<R> value;
+      std::exception_ptr error;
+      bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    Tell([answer, f = std::move(f)]() mutable {
+      std::optional<R> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(f());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(answer->m);
+      answer->value = std::move(value);
+      answer->error = error;
+      answer->done = true;
+      answer->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(answer->m);
+    while (!answer->done) {
+      if (run_.abandoned_) throw ScanCancelled{};
+      answer->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (answer->error) std::rethrow_exception(answer->error);
+    return std::move(*answer->value);
+  }
+
+  BackgroundRun& run_;
+};
+
+BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options)
+    : owner_(owner), gui_(gui), options_(std::move(options)) {}
+
+BackgroundRun::~BackgroundRun() {
+  // The thread may be waiting for an answer from the event thread, which is
+  // here: abandoned_ makes it give up instead.
+  stop_ = true;
+  abandoned_ = true;
+  if (thread_.joinable()) thread_.join();
+  for (; busyDepth_ > 0; --busyDepth_) QApplication::restoreOverrideCursor();
+}
+
+void BackgroundRun::Start() {
+  running_ = true;
+  host_ = std::make_unique<ThreadHost>(*this);
+  thread_ = std::thread([this] {
+    std::exception_ptr error;
+    try {
+      RunCount(*host_, options_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, error] { OnEnded(error); }, Qt::QueuedConnection);
+  });
+}
+
+void BackgroundRun::OnEnded(std::exception_ptr error) {
+  thread_.join();
+  running_ = false;
+  emit Finished();
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const ScanCancelled&) {
+    } catch (...) {
+      Guarded(owner_, [error] { std::rethrow_exception(error); });
+    }
+  }
+}
+
+}  // namespace tv
