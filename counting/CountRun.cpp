@@ -38,7 +38,11 @@ void RunCount(CountHost& host, FileScanner& scanner) {
   const std::string folder = host.FolderText();
   const std::string mask = host.MaskText();
   FileList files;
-  ListLogFiles(folder, mask, files);
+  const bool standardInput = host.CountsStandardInput();
+  if (standardInput)
+    files.push_back("-");
+  else
+    ListLogFiles(folder, mask, files);
 
   DateValue highDate = 0;
   // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
@@ -52,15 +56,17 @@ void RunCount(CountHost& host, FileScanner& scanner) {
       host.ShowStatus("Status: Checking " + name);
       ScanResult r;
       {
-        UniqueFd fd = OpenLogFile(dir + name);
+        UniqueFd fd = standardInput ? OpenStandardInput() : OpenLogFile(dir + name);
         FdSource source(fd.Get());
         r = scanner.Scan(source, terms);
       }
       if (r.HighDate > highDate) highDate = r.HighDate;
       host.AddResultLine(ResultLine(62, name, r.Hits));
+      host.FileCounted(name, r.Hits);
       totalHits += r.Hits;
     }
     host.AddResultLine(ResultLine(60, "All files", totalHits));
+    host.TotalCounted(totalHits, highDate);
     if (totalHits > 0) {
       const DateValue savedDate = host.SavedDate();
       const int64_t savedCount = host.SavedCount();
