@@ -64,25 +64,20 @@ void CliHost::ApplySavedValues(DateValue date, int64_t count) {
 
 namespace {
 
-// A JSON string of printable ASCII only: every other character as a \u
-// escape (DEL too, which the library leaves as it is), so that the document
+// A JSON string of printable ASCII only: every control character and every
+// character past ASCII (DEL included) as a \u escape, so that the document
 // reads the same in any character set and nothing in it acts on a terminal.
 // Bytes that are not UTF-8 become U+FFFD; `exact` then says the string is not
 // the text itself.
 std::string JsonString(const std::string& text, bool* exact = nullptr) {
   using nlohmann::json;
-  std::string dumped;
-  bool utf8 = true;
+  if (exact) *exact = true;
   try {
-    dumped = json(text).dump(-1, ' ', true, json::error_handler_t::strict);
+    return json(text).dump(-1, ' ', true, json::error_handler_t::strict);
   } catch (const json::type_error&) {
-    utf8 = false;
-    dumped = json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    if (exact) *exact = false;
+    return json(text).dump(-1, ' ', true, json::error_handler_t::replace);
   }
-  if (exact) *exact = utf8;
-  std::string shown;
-  for (char c : dumped) shown += c == '\x7f' ? std::string("\\u007f") : std::string(1, c);
-  return shown;
 }
 
 // Standard base64 with padding, the exact bytes of a name that is not UTF-8
