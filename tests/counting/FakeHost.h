@@ -20,6 +20,9 @@ class FakeHost : public CountHost {
   std::string status = "Status:";
   int cursorDepth = 0;
   std::vector<std::pair<DateValue, int64_t>> applied;
+  bool standardInput = false;
+  // The value notifications, each with the number of lines shown by then.
+  std::vector<std::string> counted;
 
   std::string Match1Text() override { return match1; }
   std::string Match2Text() override { return match2; }
@@ -47,6 +50,14 @@ class FakeHost : public CountHost {
   bool Confirm(const std::string& question) override {
     events.push_back("confirm " + question);
     return answer;
+  }
+  bool CountsStandardInput() override { return standardInput; }
+  void FileCounted(const std::string& name, int64_t hits) override {
+    counted.push_back(std::to_string(lines.size()) + ": " + name + " " + std::to_string(hits));
+  }
+  void TotalCounted(int64_t totalHits, DateValue highDate) override {
+    counted.push_back(std::to_string(lines.size()) + ": total " + std::to_string(totalHits) + " " +
+                      std::to_string(int(highDate)));
   }
   void ApplySavedValues(DateValue date, int64_t count) override {
     applied.emplace_back(date, count);
