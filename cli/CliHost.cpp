@@ -125,6 +125,7 @@ void CliHost::WriteJsonHead() {
 }
 
 void CliHost::FinishJson(const std::string* error) {
+  ClearStatus();  // the document may share the terminal with the status line
   if (!jsonHeadWritten_ && error) return;
   WriteJsonHead();
   std::string tail = saved_ ? "\"saved\":true" : "\"saved\":false";

@@ -217,6 +217,25 @@ TEST(JsonOutput, NoFilesAndNoSaveAndAsking) {
   EXPECT_EQ(doc["saved_after"], json::parse(R"({"date": "2000-10-10", "count": 1})"));
 }
 
+// On a terminal the document goes out as it is, on a line of its own after
+// the status line is taken off.
+TEST(JsonOutput, OnATerminal) {
+  if (!test::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  test::TempDir dir;
+  dir.Write("esc\x1b]0;title\x07.log", "");
+  CountRun run;
+  run.args = {"--folder", dir.Path(), "--json"};
+  run.typed = "";
+  run.terminal = {.in = false, .out = true, .err = true};
+  const CmdResult r = test::RunCount(run);
+  EXPECT_EQ(r.status, 0);
+  const std::string doc = R"({"files":[{"name":"esc\u001b]0;title\u0007.log","hits":0}],"total":0,"latest_date":null,)"
+                          R"("saved_before":{"date":"1899-12-30","count":0},"saved":false,)"
+                          R"("saved_after":{"date":"1899-12-30","count":0}})"
+                          "\n";
+  EXPECT_EQ(r.screen, "\rStatus: Checking esc?]0;title?.log\x1b[K\r\x1b[K" + doc);
+}
+
 // Standard input counted as one log: the same hits and date as the bytes in a
 // file, whether they come through a pipe or from a file.
 TEST(StandardInput, CountsAsTheSameBytesInAFile) {
