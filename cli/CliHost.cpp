@@ -1,6 +1,10 @@
 #include "cli/CliHost.h"
 
+#include <getopt.h>
+
+#include <cinttypes>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "cli/CliRunControl.h"
@@ -22,7 +26,14 @@ void CliHost::ClearStatus() {
 
 void CliHost::AddResultLine(const std::string& line) {
   ClearStatus();
-  results_.WriteLine(line);
+  if (!options_.Json) results_.WriteLine(line);
+}
+
+void CliHost::FileCounted(const std::string& name, int64_t hits) { files_.push_back({name, hits}); }
+
+void CliHost::TotalCounted(int64_t totalHits, DateValue highDate) {
+  totalHits_ = totalHits;
+  highDate_ = highDate;
 }
 
 void CliHost::ShowStatus(const std::string& text) {
@@ -51,6 +62,7 @@ void CliHost::DrawStatus(bool now) {
 
 bool CliHost::Confirm(const std::string& question) {
   ClearStatus();
+  if (options_.Json) WriteJsonHead();
   // Results that did not all reach standard output end the run here, before
   // the question: a job that retries must not find its hits already saved.
   CheckResultsWritten();
@@ -63,13 +75,90 @@ void CliHost::SaveRunResult(DateValue highDate, int64_t totalHits) {
   const SavedValues written = save_(highDate, totalHits);
   savedDate_ = written.Date;
   savedCount_ = written.Count;
+  saved_ = true;
+}
+
+namespace {
+
+// A JSON string of printable ASCII only: every control character and every
+// character past ASCII (DEL included) as a \u escape, so that the document
+// reads the same in any character set and nothing in it acts on a terminal.
+// Bytes that are not UTF-8 become U+FFFD; `exact` then says the string is not
+// the text itself.
+std::string JsonString(const std::string& text, bool* exact = nullptr) {
+  using nlohmann::json;
+  if (exact) *exact = true;
+  try {
+    return json(text).dump(-1, ' ', true, json::error_handler_t::strict);
+  } catch (const json::type_error&) {
+    if (exact) *exact = false;
+    return json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
+// Standard base64 with padding, the exact bytes of a name that is not UTF-8
+// (`base64 -d` takes it back); a dozen lines, so no library for it.
+std::string Base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - at);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[at + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::string IsoDateJson(DateValue date) {
+  static const DateFormat iso = DateFormatFromLocalePattern("%Y-%m-%d");
+  return "\"" + FormatDate(iso, date) + "\"";
+}
+
+std::string SavedJson(DateValue date, int64_t count) {
+  return "{\"date\":" + IsoDateJson(date) + FormatText(",\"count\":%" PRId64 "}", count);
+}
+
+}  // namespace
+
+void CliHost::WriteJsonHead() {
+  if (jsonHeadWritten_) return;
+  jsonHeadWritten_ = true;
+  beforeDate_ = savedDate_;
+  beforeCount_ = savedCount_;
+  std::string head = "{\"files\":[";
+  for (size_t i = 0; i < files_.size(); ++i) {
+    bool exact = true;
+    head += i ? ",{\"name\":" : "{\"name\":";
+    head += JsonString(files_[i].name, &exact);
+    if (!exact) head += ",\"name_base64\":\"" + Base64(files_[i].name) + "\"";
+    head += FormatText(",\"hits\":%" PRId64 "}", files_[i].hits);
+  }
+  head += FormatText("],\"total\":%" PRId64 ",\"latest_date\":", totalHits_);
+  head += highDate_ > 0 ? IsoDateJson(highDate_) : std::string("null");
+  head += ",\"saved_before\":" + SavedJson(beforeDate_, beforeCount_) + ",";
+  results_.WriteAsIs(head);
+}
+
+void CliHost::FinishJson(const std::string* error) {
+  ClearStatus();  // the document may share the terminal with the status line
+  if (!jsonHeadWritten_ && error) return;
+  WriteJsonHead();
+  std::string tail = saved_ ? "\"saved\":true" : "\"saved\":false";
+  tail += ",\"saved_after\":" + (saved_ ? SavedJson(savedDate_, savedCount_) : SavedJson(beforeDate_, beforeCount_));
+  if (error) tail += ",\"error\":" + JsonString(*error);
+  tail += "}\n";
+  results_.WriteAsIs(tail);
+  std::fflush(out_);
 }
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
-    "                       [--ini FILE] [--save | --no-save] [--jobs N] [--print-ini]\n";
+    "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
+    "       tallyvane-count [--ini FILE] --print-ini\n"
+    "       tallyvane-count --help | -h | --version\n";
 
 constexpr const char* kHelp =
     "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
@@ -92,13 +181,20 @@ constexpr const char* kHelp =
     "                  the saved date forward to the latest date found\n"
     "  --no-save       never change the saved values\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
-    "                  standard input and standard error are both terminals;\n"
-    "                  otherwise nothing is saved.\n"
+    "                  standard input and standard error are both terminals and\n"
+    "                  --stdin is not given; otherwise nothing is saved.\n"
+    "  --json          write the results as one JSON document on one line instead\n"
+    "                  of the result lines: files (name, hits), total, latest_date\n"
+    "                  (YYYY-MM-DD or null), saved_before, saved, saved_after\n"
+    "  --stdin         count standard input as one log named \"-\"; the folder and\n"
+    "                  the mask are not used\n"
     "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
     "                  1 reads one file after the other (default: every core)\n"
     "  --print-ini     print the settings file a run would use, and exit\n"
-    "  --help          show this text\n"
+    "  -h, --help      show this text\n"
     "  --version       show the version\n"
+    "Each value may follow its option as the next argument or after \"=\"; a long\n"
+    "option may be shortened to any prefix that names only it.\n"
     "\n"
     "On a terminal, control characters in names and messages show as \"?\"; to a\n"
     "file or pipe, every byte goes out as it is.\n"
@@ -107,6 +203,62 @@ constexpr const char* kHelp =
     "when stopped by Ctrl-C (nothing is saved then). A run fails when its results\n"
     "cannot all be written to standard output (checked before the question, so\n"
     "nothing is saved then) and when the settings file cannot be written.\n";
+
+enum OptionId : int {
+  kOptHelp = 'h',
+  kOptFolder = 256,  // past every character, so that optopt tells them apart
+  kOptMask,
+  kOptMatch1,
+  kOptMatch2,
+  kOptIni,
+  kOptJobs,
+  kOptSave,
+  kOptNoSave,
+  kOptJson,
+  kOptStdin,
+  kOptPrintIni,
+  kOptVersion,
+};
+
+// clang-format off
+const option kOptions[] = {
+    {"folder",    required_argument, nullptr, kOptFolder},
+    {"mask",      required_argument, nullptr, kOptMask},
+    {"match1",    required_argument, nullptr, kOptMatch1},
+    {"match2",    required_argument, nullptr, kOptMatch2},
+    {"ini",       required_argument, nullptr, kOptIni},
+    {"jobs",      required_argument, nullptr, kOptJobs},
+    {"save",      no_argument,       nullptr, kOptSave},
+    {"no-save",   no_argument,       nullptr, kOptNoSave},
+    {"json",      no_argument,       nullptr, kOptJson},
+    {"stdin",     no_argument,       nullptr, kOptStdin},
+    {"print-ini", no_argument,       nullptr, kOptPrintIni},
+    {"help",      no_argument,       nullptr, kOptHelp},
+    {"version",   no_argument,       nullptr, kOptVersion},
+    {nullptr,     0,                 nullptr, 0},
+};
+// clang-format on
+
+std::string OptionName(int id) {
+  for (const option* o = kOptions; o->name; ++o)
+    if (o->val == id) return std::string("--") + o->name;
+  return std::string("-") + char(id);
+}
+
+// What getopt_long refused, in words: it reports only which option it was.
+std::string UsageProblem(int result, int id, const char* given) {
+  if (result == ':') return "option '" + OptionName(id) + "' needs a value";
+  if (id >= kOptFolder || id == kOptHelp) return "option '" + OptionName(id) + "' takes no value";
+  if (id != 0) return std::string("unknown option '-") + char(id) + "'";
+  std::string text = given;
+  text = text.substr(0, text.find('='));
+  std::string matches;
+  for (const option* o = kOptions; o->name; ++o)
+    if (text.size() > 2 && (std::string("--") + o->name).rfind(text, 0) == 0)
+      matches += (matches.empty() ? "" : ", ") + std::string("--") + o->name;
+  if (matches.find(',') != std::string::npos) return "option '" + text + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + text + "'";
+}
 
 // "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
 bool AskOnTerminal(const std::string& question, std::FILE* err) {
@@ -141,64 +293,43 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
   ShownStream messages(err);
   auto usageError = [&](const std::string& why) {
-    messages.WriteLine("tallyvane-count: " + why);
-    std::fprintf(err, "%sTry 'tallyvane-count --help' for more.\n", kUsage);
+    messages.WriteLine("tallyvane-count: " + why + "; try 'tallyvane-count --help'");
     return 2;
   };
   bool printIni = false;
-  std::string jobsText;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, out);
-      std::fputs(kHelp, out);
-      return Printed(out, messages);
-    }
-    if (arg == "--version") {
-      std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out);
-      return Printed(out, messages);
-    }
-    if (arg == "--print-ini") {
-      printIni = true;
-      continue;
-    }
-    if (arg == "--save" || arg == "--no-save") {
+  optind = 0;  // a fresh scan, also when called more than once
+  opterr = 0;  // the one-line messages are ours
+  for (int id; (id = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (id) {
+      case kOptHelp:
+        std::fputs(kUsage, out);
+        std::fputs(kHelp, out);
+        return Printed(out, messages);
+      case kOptVersion: std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out); return Printed(out, messages);
+      case kOptPrintIni: printIni = true; break;
       // The last of the two counts, so an alias can be overridden.
-      options.Answer = arg == "--save" ? CliOptions::Save::Yes : CliOptions::Save::No;
-      continue;
-    }
-    std::string* target = nullptr;
-    std::optional<std::string> value;
-    const size_t eq = arg.find('=');
-    const std::string key = arg.substr(0, eq);
-    if (key == "--folder")
-      target = &options.Folder;
-    else if (key == "--mask")
-      target = &options.Mask;
-    else if (key == "--match1")
-      target = &options.Match1;
-    else if (key == "--match2")
-      target = &options.Match2;
-    else if (key == "--ini")
-      target = &options.IniFileName;
-    else if (key == "--jobs")
-      target = &jobsText;
-    else
-      return usageError("unknown argument '" + arg + "'");
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else {
-      if (i + 1 >= argc) return usageError("option '" + key + "' needs a value");
-      value = argv[++i];
-    }
-    if (target == &options.IniFileName && value->empty()) return usageError("option '--ini' needs a file name");
-    *target = *value;
-    if (target == &jobsText) {
-      const std::optional<unsigned> jobs = ParseJobs(jobsText);
-      if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
-      options.Jobs = *jobs;
+      case kOptSave: options.Answer = CliOptions::Save::Yes; break;
+      case kOptNoSave: options.Answer = CliOptions::Save::No; break;
+      case kOptJson: options.Json = true; break;
+      case kOptStdin: options.StandardInput = true; break;
+      case kOptFolder: options.Folder = optarg; break;
+      case kOptMask: options.Mask = optarg; break;
+      case kOptMatch1: options.Match1 = optarg; break;
+      case kOptMatch2: options.Match2 = optarg; break;
+      case kOptIni:
+        if (*optarg == '\0') return usageError("option '--ini' needs a file name");
+        options.IniFileName = optarg;
+        break;
+      case kOptJobs: {
+        const std::optional<unsigned> jobs = ParseJobs(optarg);
+        if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
+        options.Jobs = *jobs;
+        break;
+      }
+      default: return usageError(UsageProblem(id, optopt, argv[optind - 1]));
     }
   }
+  if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
 
   if (printIni) {
     // The file a run with these options would use; nothing is created.
@@ -218,7 +349,9 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     case CliOptions::Save::Yes: host.confirm_ = [](const std::string&) { return true; }; break;
     case CliOptions::Save::No: break;
     case CliOptions::Save::Ask:
-      if (CanAsk(stdin, err)) host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
+      // Standard input that holds the log cannot also answer.
+      if (!options.StandardInput && CanAsk(stdin, err))
+        host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
   // The add happens under the settings file's lock, so runs saving at once
@@ -240,11 +373,14 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
     RunCount(host, runOptions);
+    if (options.Json) host.FinishJson();
     host.CheckResultsWritten();
   } catch (const std::exception& e) {
+    const std::string message = ErrorReportText(FailureMessage(e));
+    if (options.Json) host.FinishJson(&message);
     std::fflush(out);
     host.ClearStatus();
-    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
+    messages.WriteLine("tallyvane-count: " + message);
     return 1;
   }
   host.ClearStatus();

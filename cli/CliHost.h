@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
@@ -17,7 +18,9 @@ struct CliOptions {
   std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
   std::string IniFileName;  // empty: the one beside the executable
   enum class Save { Ask, Yes, No } Answer = Save::Ask;
-  unsigned Jobs = 0;  // 0: every core
+  unsigned Jobs = 0;           // 0: every core
+  bool Json = false;           // one JSON document instead of the result lines
+  bool StandardInput = false;  // count standard input as the one log "-"
 };
 
 class CliHost : public CountHost {
@@ -40,11 +43,19 @@ class CliHost : public CountHost {
   void SaveRunResult(DateValue highDate, int64_t totalHits) override;
   const std::atomic<bool>* StopFlag() override { return stopFlag_; }
   void ShowProgress(const RunProgress& progress) override;
+  bool CountsStandardInput() override { return options_.StandardInput; }
+  void FileCounted(const std::string& name, int64_t hits) override;
+  void TotalCounted(int64_t totalHits, DateValue highDate) override;
 
   // Takes the status line off the terminal so that the next line starts clean.
   void ClearStatus();
   // Throws when a result line could not be written; see ShownStream.
   void CheckResultsWritten() { results_.CheckResultsWritten(); }
+  // With --json, after the run: the rest of the document, which says whether
+  // the saved values changed; with an error (the run failed after the first
+  // part went out), the document ends saying so. Without a first part, a
+  // failed run writes nothing, so standard output never holds half a document.
+  void FinishJson(const std::string* error = nullptr);
 
   DateValue savedDate_ = 0;
   int64_t savedCount_ = 0;
@@ -67,6 +78,21 @@ class CliHost : public CountHost {
   std::string statusText_;
   RunProgress progress_;
   std::chrono::steady_clock::time_point lastDraw_;
+
+  // The first part of the JSON document, up to the saved values before the
+  // run; written and checked before the question so that results a job never
+  // receives are not saved, as with the lines.
+  void WriteJsonHead();
+  struct FileHits {
+    std::string name;
+    int64_t hits;
+  };
+  std::vector<FileHits> files_;
+  int64_t totalHits_ = 0;
+  DateValue highDate_ = 0;
+  bool jsonHeadWritten_ = false, saved_ = false;
+  DateValue beforeDate_ = 0;
+  int64_t beforeCount_ = 0;
 };
 
 // The whole program; returns the exit status.

@@ -57,6 +57,10 @@ void ShownStream::Write(std::string_view text) {
   }
 }
 
+void ShownStream::WriteAsIs(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) NoteFailure();
+}
+
 void ShownStream::WriteLine(std::string_view text) {
   Write(text);
   if (std::fputc('\n', stream_) == EOF) NoteFailure();

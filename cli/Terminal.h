@@ -43,6 +43,9 @@ class ShownStream {
   void Write(std::string_view text);
   // The text as Write shows it, then a line end as it is.
   void WriteLine(std::string_view text);
+  // Byte for byte even on a terminal, for text that holds no control
+  // character by construction (the JSON document).
+  void WriteAsIs(std::string_view text);
   bool Terminal() const { return terminal_; }
   // Flushes, then throws Error "cannot write the results: <reason>" if any
   // write failed, so that a run whose results are lost saves nothing.

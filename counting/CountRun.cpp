@@ -40,6 +40,7 @@ class FileReport : public ScanEvents {
   void Done(size_t index, const ScanResult& r) override {
     if (r.HighDate > HighDate) HighDate = r.HighDate;
     host_.AddResultLine(ResultLine(62, files_[index], r.Hits));
+    host_.FileCounted(files_[index], r.Hits);
     TotalHits += r.Hits;
   }
   void Progress(const RunProgress& progress) override { host_.ShowProgress(progress); }
@@ -54,11 +55,12 @@ class FileReport : public ScanEvents {
 };
 
 // One file after the other on this thread, each read front to back.
+// With standardInput the one file "-" is standard input.
 void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& files, const MatchTerms& terms,
-                  const std::atomic<bool>* stop, FileReport& report) {
+                  const std::atomic<bool>* stop, FileReport& report, bool standardInput) {
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
-  progress.Total = ListedBytes(dir, files, stop);
+  progress.Total = standardInput ? 0 : ListedBytes(dir, files, stop);
   std::atomic<uint64_t> read{0};
   Clock::time_point lastProgress = Clock::now();
   // Before each read: the stop flag, and the progress at most every 50 ms.
@@ -77,7 +79,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
     if (Stopped(stop)) throw ScanCancelled{};
     ScanResult r;
     {
-      OpenedLog file = OpenForScan(dir + files[i]);
+      OpenedLog file = standardInput ? OpenedLog{OpenStandardInput(), 0, false} : OpenForScan(dir + files[i]);
       std::unique_ptr<ByteSource> source = WholeFileSource(file);
       WatchedSource watched(*source, read, nullptr, beforeRead);
       r = scanner.Scan(watched, terms);
@@ -92,7 +94,11 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   const std::string folder = host.FolderText();
   const std::string mask = host.MaskText();
   FileList files;
-  ListLogFiles(folder, mask, files);
+  const bool standardInput = host.CountsStandardInput();
+  if (standardInput)
+    files.push_back("-");
+  else
+    ListLogFiles(folder, mask, files);
 
   host.ClearResults();
   if (files.empty()) {
@@ -104,10 +110,10 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     try {
       const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
       if (scanner) {
-        ScanOneByOne(*scanner, dir, files, terms, stop, report);
-      } else if (jobs == 1) {
+        ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput);
+      } else if (jobs == 1 || standardInput) {
         auto own = options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
-        ScanOneByOne(*own, dir, files, terms, stop, report);
+        ScanOneByOne(*own, dir, files, terms, stop, report, standardInput);
       } else {
         RunOptions o = options;
         o.Jobs = jobs;
@@ -122,6 +128,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     const DateValue highDate = report.HighDate;
     const int64_t totalHits = report.TotalHits;
     host.AddResultLine(ResultLine(60, "All files", totalHits));
+    host.TotalCounted(totalHits, highDate);
     if (totalHits > 0) {
       const DateValue savedDate = host.SavedDate();
       const int64_t savedCount = host.SavedCount();

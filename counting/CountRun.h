@@ -47,6 +47,15 @@ class CountHost {
   virtual const std::atomic<bool>* StopFlag() { return nullptr; }
   // Called by the run on its own thread now and then while it reads.
   virtual void ShowProgress(const RunProgress&) {}
+  // Whether the run counts standard input as one log named "-" instead of the
+  // files that the folder and mask select (neither is then used).
+  virtual bool CountsStandardInput() { return false; }
+  // The results once more as values, for a host that writes them in another
+  // form than the lines: each file right after its line, in the lines' order,
+  // then the total and the latest date among the hits (0 when none) after the
+  // total line and before the question. Neither comes when no file matched.
+  virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
+  virtual void TotalCounted(int64_t /*totalHits*/, DateValue /*highDate*/) {}
 };
 
 struct RunOptions {

@@ -56,4 +56,12 @@ UniqueFd OpenLogFile(const std::string& path) {
   return owned;
 }
 
+UniqueFd OpenStandardInput() {
+  const int flags = ::fcntl(0, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) throw FileError("Standard input is not open for reading");
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) ThrowInOutError(errno);
+  return UniqueFd(fd);
+}
+
 }  // namespace tv

@@ -31,4 +31,9 @@ class UniqueFd {
 // with "File access denied" and never blocks.
 UniqueFd OpenLogFile(const std::string& path);
 
+// A descriptor of its own on standard input, whatever it is (pipe, file,
+// terminal); closing it leaves descriptor 0 open. Throws FileError "Standard
+// input is not open for reading" when descriptor 0 is closed or write-only.
+UniqueFd OpenStandardInput();
+
 }  // namespace tv

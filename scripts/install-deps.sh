@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev
+  # The command line's JSON output (header-only: a build dependency only).
+  nlohmann-json3-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
   # The sanitizer build and the fuzz targets.

@@ -8,7 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -27,9 +31,13 @@ namespace {
 
 // Talks to the terminal until the program ends: types the answer once the
 // question shows, and gives up after 20 seconds.
-std::string Converse(int master, pid_t pid, const std::string& typed, int& status) {
+std::string Converse(int master, pid_t pid, const std::string& typed, bool atOnce, int& status) {
   std::string screen;
   bool answered = false;
+  if (atOnce) {
+    (void)!write(master, typed.data(), typed.size());
+    answered = true;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     pollfd p{master, POLLIN, 0};
@@ -86,6 +94,14 @@ CmdResult RunCount(const CountRun& run) {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no terminal");
     slave = ptsname(master);
   }
+  const std::string in = io.Path() + "in";
+  int inPipe[2] = {-1, -1};
+  if (run.input && !run.inputPipe) {
+    FILE* f = std::fopen(in.c_str(), "wb");
+    if (!f || std::fwrite(run.input->data(), 1, run.input->size(), f) != run.input->size() || std::fclose(f) != 0)
+      throw std::runtime_error("cannot write " + in);
+  }
+  if (run.input && run.inputPipe && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   std::fflush(nullptr);  // else the child writes out this process's pending output once more
   const pid_t pid = fork();
   if (pid == 0) {
@@ -112,7 +128,14 @@ CmdResult RunCount(const CountRun& run) {
       close(tty);
       close(master);
     }
-    if (!terminal || !run.terminal.in) place(0, open("/dev/null", O_RDONLY));
+    if (!terminal || !run.terminal.in) {
+      if (inPipe[0] >= 0) {
+        close(inPipe[1]);
+        place(0, inPipe[0]);
+      } else {
+        place(0, open(run.input ? in.c_str() : "/dev/null", O_RDONLY));
+      }
+    }
     if (!terminal || !run.terminal.err) place(2, open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!terminal || !run.terminal.out) {
       switch (run.output) {
@@ -141,11 +164,32 @@ CmdResult RunCount(const CountRun& run) {
     execv(argv[0], argv.data());
     _exit(98);
   }
+  std::thread feeder;
+  if (inPipe[0] >= 0) {
+    close(inPipe[0]);
+    feeder = std::thread([fd = inPipe[1], &bytes = *run.input] {
+      // A program that stops reading makes the write fail with EPIPE; the
+      // signal stays with this thread, blocked, and is taken back.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+      close(fd);
+      const timespec now{0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    });
+  }
   int status = 0;
   std::string screen;
   bool timedOut = false;
   if (run.typed) {
-    screen = Converse(master, pid, *run.typed, status);
+    screen = Converse(master, pid, *run.typed, run.typeAtOnce, status);
     close(master);
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
@@ -160,6 +204,7 @@ CmdResult RunCount(const CountRun& run) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  if (feeder.joinable()) feeder.join();
   const bool terminal = run.typed.has_value();
   return {WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1,
           terminal && run.terminal.out ? screen : ReadFile(out), terminal && run.terminal.err ? screen : ReadFile(err),

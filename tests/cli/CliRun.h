@@ -39,6 +39,12 @@ struct CountRun {
     bool in = true, out = false, err = true;
   } terminal;
   Output output = Output::Captured;
+  // Standard input holds these bytes (unless it is on the terminal), from a
+  // file or, with inputPipe, a pipe that a thread of the test fills.
+  std::optional<std::string> input;
+  bool inputPipe = false;
+  // Types `typed` at once instead of after the question.
+  bool typeAtOnce = false;
   // Run as this user and group (see Unprivileged() in tests/support/Isolation.h).
   std::optional<std::pair<uid_t, gid_t>> user;
   // RLIMIT_AS in bytes: the program's whole address space.

@@ -70,19 +70,57 @@ TEST(CountCommand, LinesBeforeAFailureStay) {
   EXPECT_TRUE(r.out == "" || r.out == Line("a.log", 62, 1)) << r.out;
 }
 
-TEST(CountCommand, UsageHelpAndVersion) {
-  CmdResult r = RunCount({"--bogus"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("Usage: tallyvane-count"), std::string::npos);
-  EXPECT_EQ(r.out, "");
-  r = RunCount({"--mask"});
-  EXPECT_EQ(r.status, 2);
-  r = RunCount({"stray"});
-  EXPECT_EQ(r.status, 2);
-  r = RunCount({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: tallyvane-count", 0), 0u);
-  r = RunCount({"--version"});
+// Bad usage is one line on standard error and exit status 2, before anything
+// is read or written; --help and --version go to standard output.
+TEST(CountCommand, UsageErrorsHelpAndVersion) {
+  const std::string tryHelp = "; try 'tallyvane-count --help'\n";
+  // clang-format off
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus"},                 "unknown option '--bogus'"},
+      {{"--bogus=1"},               "unknown option '--bogus'"},
+      {{"-x"},                      "unknown option '-x'"},
+      {{"-hx"},                     ""},  // -h comes first
+      {{"--mask"},                  "option '--mask' needs a value"},
+      {{"--fold"},                  "option '--folder' needs a value"},
+      {{"--ini="},                  "option '--ini' needs a file name"},
+      {{"--save=yes"},              "option '--save' takes no value"},
+      {{"--json=1"},                "option '--json' takes no value"},
+      {{"--help=me"},               "option '--help' takes no value"},
+      {{"--s"},                     "option '--s' is ambiguous (--save, --stdin)"},
+      {{"--match", "x"},            "option '--match' is ambiguous (--match1, --match2)"},
+      {{"stray"},                   "unexpected argument 'stray'"},
+      {{"--", "--save"},            "unexpected argument '--save'"},
+      {{"-"},                       "unexpected argument '-'"},
+      {{"--a\x1b[2J"},              "unknown option '--a\x1b[2J'"},  // to a file, as it is
+  };
+  // clang-format on
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    test::CountRun run;
+    run.args = {"--ini=" + dir.Path() + "never.ini"};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    const CmdResult r = RunCount(run);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.args[0];
+      EXPECT_EQ(r.out.rfind("Usage: tallyvane-count", 0), 0u) << c.args[0];
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, "tallyvane-count: " + c.err + tryHelp) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "never.ini"));
+  for (const std::string help : {"--help", "-h", "--he"}) {
+    const CmdResult r = RunCount({help});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out.rfind("Usage: tallyvane-count", 0), 0u) << help;
+    EXPECT_NE(r.out.find("  --stdin "), std::string::npos) << help;
+    EXPECT_EQ(r.err, "") << help;
+  }
+  const CmdResult r = RunCount({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "tallyvane-count 2.0\n");
 }

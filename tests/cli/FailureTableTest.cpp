@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/cli/CliRun.h"
 #include "tests/support/Files.h"
@@ -156,12 +158,20 @@ std::vector<Row> Rows() {
 
 class FailureTable : public ::testing::TestWithParam<Row> {
  protected:
+  // The row's run, with these options added; nullopt when it cannot be had
+  // here (skip_ says why) or its setup failed.
+  std::optional<test::CmdResult> RunRow(const std::vector<std::string>& more);
+  // The settings file and its folder as they were before the run.
+  void ExpectSettingsUntouched();
+
   TempDir dir_;
   Place place_;
   std::optional<test::ScopedMount> disk_;
+  std::vector<std::string> before_;
+  std::string skip_;
 };
 
-TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
+std::optional<test::CmdResult> FailureTable::RunRow(const std::vector<std::string>& more) {
   const Row& row = GetParam();
   const std::string root = dir_.Path().substr(0, dir_.Path().size() - 1);
   place_ = {root, dir_.MakeDir("logs"), dir_.MakeDir("state"), dir_.Path() + "state/Tallyvane.ini"};
@@ -169,7 +179,10 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
   run.exe = TALLYVANE_COUNT_EXE;
   if (row.who == Who::Nobody) {
     run.user = test::Unprivileged();
-    if (!run.user) GTEST_SKIP() << "no unprivileged user to run as (root without a user nobody)";
+    if (!run.user) {
+      skip_ = "no unprivileged user to run as (root without a user nobody)";
+      return std::nullopt;
+    }
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     run.exe = CopyForEveryone(dir_.MakeDir("bin"));
@@ -177,28 +190,65 @@ TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
   if (row.fullDisk) {
     // One page, which the settings file fills.
     disk_.emplace(test::ScopedMount::Tmpfs(place_.stateDir, 4096));
-    if (!disk_->Unavailable().empty()) GTEST_SKIP() << "no full disk to be had: " << disk_->Unavailable();
+    if (!disk_->Unavailable().empty()) {
+      skip_ = "no full disk to be had: " + disk_->Unavailable();
+      return std::nullopt;
+    }
   }
   Write(place_.ini, kIni);
   row.setup(place_);
-  if (HasFatalFailure()) return;
-  const auto before = test::ListFolder(place_.stateDir);
+  if (HasFatalFailure()) return std::nullopt;
+  before_ = test::ListFolder(place_.stateDir);
 
   run.args = {"--folder", Fill(row.folder, place_), "--mask", row.mask, "--ini", place_.ini, "--save"};
+  run.args.insert(run.args.end(), more.begin(), more.end());
   run.timeoutSeconds = 30;
   run.output = row.output;
   const test::CmdResult r = RunCount(run);
-
-  ASSERT_FALSE(r.timedOut) << "the run hung";
+  EXPECT_FALSE(r.timedOut) << "the run hung";
   EXPECT_EQ(r.status, row.status) << r.err;
   EXPECT_EQ(r.err, row.err.empty() ? "" : "tallyvane-count: " + Fill(row.err, place_) + "\n");
+  return r;
+}
+
+void FailureTable::ExpectSettingsUntouched() {
+  EXPECT_EQ(test::ReadFile(place_.ini), kIni);
+  EXPECT_EQ(test::ListFolder(place_.stateDir), before_) << "something was left beside the settings file";
+}
+
+TEST_P(FailureTable, FailsWithItsMessageAndLeavesTheSettingsFileAsItWas) {
+  const Row& row = GetParam();
+  const auto r = RunRow({});
+  if (!r && !skip_.empty()) GTEST_SKIP() << skip_;
+  if (!r) return;
   const std::string out = Fill(row.out, place_);
   if (row.outContains)
-    EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
+    EXPECT_NE(r->out.find(out), std::string::npos) << r->out;
   else
-    EXPECT_EQ(r.out, out);
-  EXPECT_EQ(test::ReadFile(place_.ini), kIni);
-  EXPECT_EQ(test::ListFolder(place_.stateDir), before) << "something was left beside the settings file";
+    EXPECT_EQ(r->out, out);
+  ExpectSettingsUntouched();
+}
+
+// With --json, standard output holds one whole document or nothing: a run that
+// fails before the question writes none, one that fails saving ends its
+// document with the error and the saved values unchanged.
+TEST_P(FailureTable, InJsonWritesAWholeDocumentOrNothing) {
+  const Row& row = GetParam();
+  const auto r = RunRow({"--json"});
+  if (!r && !skip_.empty()) GTEST_SKIP() << skip_;
+  if (!r) return;
+  if (row.status != 0 && !row.outContains) {
+    EXPECT_EQ(r->out, "");
+  } else {
+    const nlohmann::json doc = nlohmann::json::parse(r->out);
+    EXPECT_EQ(doc["saved"], false);
+    EXPECT_EQ(doc["saved_after"], doc["saved_before"]);
+    if (row.status == 0)
+      EXPECT_FALSE(doc.contains("error"));
+    else
+      EXPECT_EQ(doc["error"], Fill(row.err, place_));
+  }
+  ExpectSettingsUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureTable, ::testing::ValuesIn(Rows()),

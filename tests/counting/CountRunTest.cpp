@@ -1,5 +1,6 @@
 #include "counting/CountRun.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -191,6 +192,39 @@ TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
   EXPECT_EQ(host.lines, before);
   EXPECT_EQ(host.status, status);
   EXPECT_EQ(host.cursorDepth, 0);
+}
+
+// The values come with the lines they stand for: each file right after its
+// line, the total after the total line and before the question.
+TEST_F(CountRunTest, TellsTheHostTheValuesOfTheLines) {
+  host.mask = "a.log";
+  RunCount(host);
+  EXPECT_EQ(host.counted, Lines{}) << "no file, no values";
+  dir.Write("a.log", "[10/Oct/2000:13:55:36 -0700] vadevid.exe/ HTTP\nvadevid.exe/ HTTP\n");
+  RunCount(host);
+  const int high = int(*MakeDate(2000, 10, 10));
+  EXPECT_EQ(host.counted, (Lines{"1: a.log 2", "2: total 2 " + std::to_string(high)}));
+  EXPECT_EQ(host.events.back(), "cursor off");
+}
+
+// Standard input as the one log "-": the folder and the mask are not used.
+TEST_F(CountRunTest, CountsStandardInputAsOneLog) {
+  const std::string log = dir.Write("in", "vadevid.exe/ HTTP\nvadevid.exe/ HTTP\r\x1avadevid.exe/ HTTP\n");
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  const int in = open(log.c_str(), O_RDONLY);
+  ASSERT_EQ(dup2(in, 0), 0);
+  close(in);
+  host.standardInput = true;
+  host.folder = dir.Path() + "missing/";
+  host.mask = "*[";
+  RunCount(host);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(host.lines, (Lines{Pad("-", 62, 2), Pad("All files", 60, 2),
+                               "No file date information, saved date will remain at 12/30/1899",
+                               "Current hit count is 2, saved hit count is 0"}));
+  EXPECT_EQ(host.status, "Status: Checking -");
 }
 
 TEST_F(CountRunTest, CountsAreSixtyFourBitWide) {

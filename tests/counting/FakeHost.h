@@ -21,6 +21,9 @@ class FakeHost : public CountHost {
   int cursorDepth = 0;
   // Each save's high date and hits.
   std::vector<std::pair<DateValue, int64_t>> saves;
+  bool standardInput = false;
+  // The value notifications, each with the number of lines shown by then.
+  std::vector<std::string> counted;
 
   std::string Match1Text() override { return match1; }
   std::string Match2Text() override { return match2; }
@@ -48,6 +51,14 @@ class FakeHost : public CountHost {
   bool Confirm(const std::string& question) override {
     events.push_back("confirm " + question);
     return answer;
+  }
+  bool CountsStandardInput() override { return standardInput; }
+  void FileCounted(const std::string& name, int64_t hits) override {
+    counted.push_back(std::to_string(lines.size()) + ": " + name + " " + std::to_string(hits));
+  }
+  void TotalCounted(int64_t totalHits, DateValue highDate) override {
+    counted.push_back(std::to_string(lines.size()) + ": total " + std::to_string(totalHits) + " " +
+                      std::to_string(int(highDate)));
   }
   // Takes the run over as the real hosts' settings file does.
   void SaveRunResult(DateValue highDate, int64_t totalHits) override {

@@ -259,8 +259,15 @@ TEST(ParallelRun, ProgressReachesTheHostOnItsThread) {
   };
   RunCount(host, options);
   ASSERT_FALSE(host.seen.empty());
-  EXPECT_EQ(host.seen.back().Total, big.size());
-  EXPECT_EQ(host.seen.back().FileTotal, big.size());
+  // The total is known once the listed files have been looked at, which may
+  // come after the first reports.
+  uint64_t total = 0, fileTotal = 0;
+  for (const RunProgress& p : host.seen) {
+    total = std::max(total, p.Total);
+    fileTotal = std::max(fileTotal, p.FileTotal);
+  }
+  EXPECT_EQ(total, big.size());
+  EXPECT_EQ(fileTotal, big.size());
   EXPECT_EQ(host.lines[0], FormatText("%62s %4zu", "big.log", big.size() / 57));
 }
 
