@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "counting/FileOpen.h"
+#include "counting/Decoders.h"
 #include "counting/LogFiles.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -52,9 +52,8 @@ void RunCount(CountHost& host, FileScanner& scanner) {
       host.ShowStatus("Status: Checking " + name);
       ScanResult r;
       {
-        UniqueFd fd = OpenLogFile(dir + name);
-        FdSource source(fd.Get());
-        r = scanner.Scan(source, terms);
+        LogSource source = OpenLogSource(dir + name, name);
+        r = scanner.Scan(*source.Source, terms);
       }
       if (r.HighDate > highDate) highDate = r.HighDate;
       host.AddResultLine(ResultLine(62, name, r.Hits));
