@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev
+  # The decoders of compressed logs.
+  libisal-dev libzstd-dev liblzma-dev libbz2-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
+  # The compressed-log benchmark: the decoders alone and the peers' pipes.
+  isal zstd xz-utils bzip2 gzip
   # The sanitizer build and the fuzz targets.
   clang-14 libclang-rt-14-dev llvm-14
   # The format check.
