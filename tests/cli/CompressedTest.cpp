@@ -45,8 +45,9 @@ TEST(CompressedLogs, ARotatedFolderCountsAsTheSameLinesUncompressed) {
   test::TempDir dir;
   const std::string logs = dir.MakeDir("logs"), flat = dir.MakeDir("flat");
   const std::pair<const char*, Compression> files[] = {
-      {"access.log", Compression::None},     {"access.log.1", Compression::None}, {"access.log.2.gz", Compression::Gzip},
-      {"access.log.3.zst", Compression::Zstd}, {"access.log.4.xz", Compression::Xz}, {"access.log.5.bz2", Compression::Bzip2}};
+      {"access.log", Compression::None},      {"access.log.1", Compression::None},
+      {"access.log.2.gz", Compression::Gzip}, {"access.log.3.zst", Compression::Zstd},
+      {"access.log.4.xz", Compression::Xz},   {"access.log.5.bz2", Compression::Bzip2}};
   std::string all;
   int i = 0;
   for (const auto& [name, format] : files) {
