@@ -1,9 +1,14 @@
 // A rotated folder of plain and compressed logs through the real program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "counting/Decoders.h"
 #include "platform/Errors.h"
@@ -105,6 +110,45 @@ TEST(CompressedLogs, DamageAndCutsEndTheRunAndSaveNothing) {
       EXPECT_TRUE(r.out == "" || r.out == Line("a.log", 62, 1)) << r.out;
       EXPECT_EQ(dir.Read("Tallyvane.ini"), kept);
     }
+  }
+}
+
+// A file that decodes to 4 GiB counts in the memory of a small one. Writes
+// gigabytes of work, so it runs only with TALLYVANE_EXPENSIVE_TESTS=1.
+TEST(CompressedLogs, ABombCountsInBoundedMemory) {
+  const char* on = std::getenv("TALLYVANE_EXPENSIVE_TESTS");
+  if (!on || std::string(on) != "1") GTEST_SKIP() << "set TALLYVANE_EXPENSIVE_TESTS=1 to run";
+  if (!std::filesystem::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to read the peak with";
+  std::vector<std::pair<Compression, std::string>> packed;
+  size_t decoded = 0;
+  {
+    std::string chunk = Day(1, true);
+    chunk.append(size_t(64) << 20, '\n');
+    decoded = chunk.size() * 64;
+    for (Compression f : {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2})
+      packed.emplace_back(f, Compress(f, chunk));
+  }
+  for (const auto& [f, one] : packed) {
+    SCOPED_TRACE(test::FormatName(f));
+    test::TempDir dir;
+    {
+      std::ofstream out(dir.Path() + "bomb.log", std::ios::binary);
+      for (int i = 0; i < 64; ++i) out << one;  // 64 members, frames or streams
+    }
+    // Peak resident memory as /usr/bin/time reads it from the run's own process.
+    test::CountRun run;
+    run.exe = "/usr/bin/time";
+    run.args = {"-f", "peak %M", TALLYVANE_COUNT_EXE, "--folder", dir.Path(), "--no-save"};
+    run.timeoutSeconds = 300;
+    const CmdResult r = RunCount(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(Line("bomb.log", 62, 64)), std::string::npos) << r.out;
+    const size_t at = r.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long kib = std::atol(r.err.c_str() + at + 5);
+    EXPECT_LT(kib, 16 * 1024);
+    std::printf("%s: %lld bytes decode to %zu MiB, peak %ld KiB\n", test::FormatName(f),
+                64LL * static_cast<long long>(one.size()), decoded >> 20, kib);
   }
 }
 
