@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times tallyvane-count on compressed logs beside ripgrep's -z, zgrep and the
+# Times tallyvane-count on compressed logs beside ripgrep's -z, zgrep (zstdgrep,
+# xzgrep for their formats) and the
 # decoders alone, side by side with hyperfine, on a 1 GiB generated log packed
 # with gzip -6, zstd -3 and xz -6 (and 2,000 gzip logs of 200 KB); checks the
 # hit totals against the uncompressed log and measures peak memory, also for
@@ -59,17 +60,19 @@ want=$(count --folder "$data/plain/" --match1 "$term" --match2 '' | total)
 wantmany=$(for f in "$data"/many/*.gz; do gzip -dc "$f"; done | LC_ALL=C grep -c -i -F -- "$term" || true)
 
 rows=()
-for c in "gz|access.log.gz|igzip -dc" "zst|access.log.zst|zstd -dc" "xz|access.log.xz|xz -dc -T1" "many|*.gz|igzip -dc"; do
-  IFS='|' read -r set_name files decoder <<<"$c"
+for c in "gz|access.log.gz|igzip -dc|zgrep" "zst|access.log.zst|zstd -dc|zstdgrep" "xz|access.log.xz|xz -dc -T1|xzgrep" \
+  "many|*.gz|igzip -dc|zgrep"; do
+  IFS='|' read -r set_name files decoder grepper <<<"$c"
   dir=$data/$set_name
   cat "$dir"/$files >/dev/null  # from the page cache for everyone
   json=$out/compressed-$set_name.json
   peers=()
   [ "$set_name" = xz ] || peers=(-n "rg -z" "rg -j1 -z -c -i -F -- '$term' $dir/$files")
-  hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
+  # -i: grep -c and rg -c exit 1 for a file without a hit.
+  hyperfine -i --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
     -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --mask '$files' --match1 '$term' --match2 ''" \
     -n decoder "$decoder $dir/$files >/dev/null" \
-    -n zgrep "LC_ALL=C zgrep -c -i -F -- '$term' $dir/$files" \
+    -n zgrep "LC_ALL=C $grepper -c -i -F -- '$term' $dir/$files" \
     "${peers[@]}" >/dev/null
   tv=$(median "$json" 0) dec=$(median "$json" 1) zg=$(median "$json" 2)
   rg=$([ "$set_name" = xz ] && echo "" || median "$json" 3)
