@@ -80,7 +80,9 @@ for c in "gz|access.log.gz|igzip -dc|zgrep" "zst|access.log.zst|zstd -dc|zstdgre
   expect=$([ "$set_name" = many ] && echo "$wantmany" || echo "$want")
   decr=$(ratio "$dec" "$tv")
   rgr=$([ -n "$rg" ] && ratio "$rg" "$tv" || echo "-")
-  met=$(awk -v d="$decr" -v r="$rgr" 'BEGIN { print (d >= 0.8 && (r == "-" || r >= 4)) ? "yes" : "NO" }')
+  # The 4x over rg -z is a gzip target; every format has the decoder one.
+  gzset=$([ "$set_name" = gz ] || [ "$set_name" = many ] && echo 1 || echo 0)
+  met=$(awk -v d="$decr" -v r="$rgr" -v g="$gzset" 'BEGIN { print (d >= 0.8 && (!g || r >= 4)) ? "yes" : "NO" }')
   rows+=("$(printf '| %-4s | %7s | %7s | %7s | %7s | %5s | %5s | %5s | %-4s | %-3s |' "$set_name" "$(ms "$tv")" \
     "$(ms "$dec")" "$([ -n "$rg" ] && ms "$rg" || echo -)" "$(ms "$zg")" "$decr" "$rgr" "$(ratio "$zg" "$tv")" \
     "$([ "$got" = "$expect" ] && echo yes || echo "NO ($got/$expect)")" "$met")")

@@ -42,7 +42,10 @@ class FileSource : public ByteSource {
 class DecodingSource : public ByteSource {
  public:
   DecodingSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
-      : input_(std::move(input)), name_(std::move(name)), in_(kKeep + std::max<size_t>(inputBlock, 8)) {}
+      : input_(std::move(input)),
+        name_(std::move(name)),
+        size_(kKeep + std::max<size_t>(inputBlock, 8)),
+        in_(new uint8_t[size_]) {}
   void AdviseSequential() override { input_->AdviseSequential(); }
 
  protected:
@@ -53,13 +56,13 @@ class DecodingSource : public ByteSource {
     if (eof_) return false;
     const size_t from = pos_ - std::min(pos_, kKeep);
     if (from > 0) {
-      std::memmove(in_.data(), in_.data() + from, end_ - from);
+      std::memmove(in_.get(), in_.get() + from, end_ - from);
       base_ += from;
       pos_ -= from;
       end_ -= from;
     }
     while (end_ - pos_ < n) {
-      const size_t got = input_->Read(reinterpret_cast<char*>(in_.data() + end_), in_.size() - end_);
+      const size_t got = input_->Read(reinterpret_cast<char*>(in_.get() + end_), size_ - end_);
       if (got == 0) {
         eof_ = true;
         return false;
@@ -68,7 +71,7 @@ class DecodingSource : public ByteSource {
     }
     return true;
   }
-  uint8_t* Next() { return in_.data() + pos_; }
+  uint8_t* Next() { return in_.get() + pos_; }
   size_t Avail() const { return end_ - pos_; }
   void Take(size_t n) { pos_ += n; }
   void GiveBack(size_t n) { pos_ -= std::min(n, pos_); }
@@ -88,7 +91,8 @@ class DecodingSource : public ByteSource {
  private:
   std::unique_ptr<ByteSource> input_;
   std::string name_;
-  std::vector<uint8_t> in_;
+  size_t size_;
+  std::unique_ptr<uint8_t[]> in_;  // not cleared: only bytes read are looked at
   size_t pos_ = 0, end_ = 0;
   uint64_t base_ = 0;  // file offset of in_[0]
   bool eof_ = false;
@@ -134,7 +138,7 @@ class GzipSource : public DecodingSource {
   }
 
  private:
-  inflate_state state_{};
+  inflate_state state_;  // set up by isal_inflate_init for each member
   bool inMember_ = false;
   bool done_ = false;
 };
