@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 
-#include "counting/FileOpen.h"
+#include "counting/Decoders.h"
 #include "counting/LogFiles.h"
 #include "counting/ParallelRun.h"
 #include "counting/PieceSource.h"
@@ -79,7 +79,11 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
     if (Stopped(stop)) throw ScanCancelled{};
     ScanResult r;
     {
-      OpenedLog file = standardInput ? OpenedLog{OpenStandardInput(), 0, false} : OpenForScan(dir + files[i]);
+      OpenedLog file;
+      if (standardInput)
+        file.Fd = OpenStandardInput();
+      else
+        file = OpenForScan(dir + files[i], files[i]);
       std::unique_ptr<ByteSource> source = WholeFileSource(file);
       WatchedSource watched(*source, read, nullptr, beforeRead);
       r = scanner.Scan(watched, terms);

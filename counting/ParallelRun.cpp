@@ -148,7 +148,7 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
   OpenedLog file;
   ScanResult result;
   try {
-    file = OpenForScan(dir_ + names_[index]);
+    file = OpenForScan(dir_ + names_[index], names_[index]);
     if (MaySplitIntoPieces(file, options_.PieceSize)) {
       auto split = std::make_shared<SplitFile>();
       split->PieceSize = std::max<uint64_t>(options_.PieceSize, (file.Size + kMaxPieces - 1) / kMaxPieces);

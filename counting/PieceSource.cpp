@@ -10,16 +10,23 @@
 
 namespace tv {
 
-OpenedLog OpenForScan(const std::string& path) {
+OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   OpenedLog f;
   f.Fd = OpenLogFile(path);
+  f.Name = name;
   struct stat st;
   if (::fstat(f.Fd.Get(), &st) != 0) ThrowInOutError(errno);
   f.Size = uint64_t(st.st_size);
+  f.Format = SniffFile(f.Fd.Get());
+  f.Compressed = f.Format != Compression::None;
   return f;
 }
 
-std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file) { return std::make_unique<FdSource>(file.Fd.Get()); }
+std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file) {
+  auto plain = std::make_unique<FdSource>(file.Fd.Get());
+  if (!file.Compressed) return plain;
+  return MakeDecodingSource(file.Format, std::move(plain), file.Name);
+}
 
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {
   return !file.Compressed && pieceSize > 0 && file.Size / 2 > pieceSize;

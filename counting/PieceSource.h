@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "counting/Decoders.h"
 #include "counting/FileOpen.h"
 #include "counting/Records.h"
 
@@ -20,12 +21,15 @@ struct OpenedLog {
   UniqueFd Fd;
   uint64_t Size = 0;  // at the time it was opened
   bool Compressed = false;
+  Compression Format = Compression::None;  // by the file's first bytes
+  std::string Name;                        // as the result lines show it, for decoding errors
 };
 
 // Throws FileError as OpenLogFile does.
-OpenedLog OpenForScan(const std::string& path);
+OpenedLog OpenForScan(const std::string& path, const std::string& name);
 
-// The source that reads the whole file front to back.
+// The source that reads the whole file front to back, decoded when it is
+// compressed; it reads through file.Fd, so the file must outlive it.
 std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file);
 
 // Whether the file may be scanned as pieces by several workers: only a plain

@@ -50,7 +50,7 @@ export XDG_CONFIG_HOME="$work/config" HOME="$work/home" LC_ALL=C
 out=$("$stage/usr/bin/tallyvane-count" --folder "$stage/usr/share/doc/tallyvane/examples/" --no-save) ||
   fail "installed counter failed"
 echo "$out"
-grep -qE '^ +All files +24$' <<<"$out" || fail "the samples should hold 24 hits"
+grep -qE '^ +All files +34$' <<<"$out" || fail "the samples should hold 34 hits"
 [ -f "$XDG_CONFIG_HOME/tallyvane/Tallyvane.ini" ] || fail "no settings file under XDG_CONFIG_HOME"
 [ ! -e "$stage/usr/bin/Tallyvane.ini" ] || fail "a settings file beside the installed program"
 [ ! -e "$stage/usr/bin/tallyvane-build-tree" ] || fail "the build-tree marker was installed"

@@ -8,8 +8,12 @@ packages=(
   libgtest-dev
   # The command line's JSON output (header-only: a build dependency only).
   nlohmann-json3-dev
+  # The decoders of compressed logs.
+  libisal-dev libzstd-dev liblzma-dev libbz2-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
+  # The compressed-log benchmark: the decoders alone and the peers' pipes.
+  isal zstd xz-utils bzip2 gzip
   # The sanitizer build and the fuzz targets.
   clang-14 libclang-rt-14-dev llvm-14
   # The format check.

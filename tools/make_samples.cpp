@@ -1,8 +1,12 @@
 // Writes the sample access logs of the fictitious site Brackenfold into a folder.
 // Deterministic: the same program always writes the same bytes.
+#include <isa-l/igzip_lib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,10 +40,7 @@ const char* kAgents[] = {"Mozilla/5.0 (Windows; U; Windows NT 5.1; en-GB; rv:1.9
 const char* kReferrers[] = {"-", "http://www.brackenfold.example/", "http://www.brackenfold.example/downloads/",
                             "http://search.example/?q=brackenfold+walks"};
 
-bool WriteLog(const std::string& path, uint64_t seed, int year, int month, int lines, bool combined,
-              int downloadEvery) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+void WriteLines(std::FILE* f, uint64_t seed, int year, int month, int lines, bool combined, int downloadEvery) {
   Rng rng{seed};
   int day = 1, hour = 0, minute = 0, second = 0;
   for (int i = 0; i < lines; ++i) {
@@ -70,7 +71,46 @@ bool WriteLog(const std::string& path, uint64_t seed, int year, int month, int l
     }
     std::fputc('\n', f);
   }
+}
+
+bool WriteLog(const std::string& path, uint64_t seed, int year, int month, int lines, bool combined,
+              int downloadEvery) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  WriteLines(f, seed, year, month, lines, combined, downloadEvery);
   return std::fclose(f) == 0;
+}
+
+// The same log as a rotated file: one gzip member at ISA-L's level 1, with a
+// zero time stamp and no name in its header, so the bytes are always the same.
+bool WriteGzipLog(const std::string& path, uint64_t seed, int year, int month, int lines, bool combined,
+                  int downloadEvery) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* mem = open_memstream(&text, &size);
+  if (!mem) return false;
+  WriteLines(mem, seed, year, month, lines, combined, downloadEvery);
+  if (std::fclose(mem) != 0) return false;
+  std::vector<uint8_t> level(ISAL_DEF_LVL1_DEFAULT), out(size + 1024);
+  isal_zstream s;
+  isal_deflate_init(&s);
+  s.level = 1;
+  s.level_buf = level.data();
+  s.level_buf_size = uint32_t(level.size());
+  s.gzip_flag = IGZIP_GZIP;
+  s.end_of_stream = 1;
+  s.next_in = reinterpret_cast<uint8_t*>(text);
+  s.avail_in = uint32_t(size);
+  s.next_out = out.data();
+  s.avail_out = uint32_t(out.size());
+  const bool packed = isal_deflate(&s) == COMP_OK && s.internal_state.state == ZSTATE_END;
+  std::free(text);
+  if (!packed) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const size_t n = out.size() - s.avail_out;
+  const bool written = std::fwrite(out.data(), 1, n, f) == n;
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -83,7 +123,9 @@ int main(int argc, char** argv) {
   const std::string dir = std::string(argv[1]) + "/";
   bool ok = WriteLog(dir + "brackenfold-2009-06.log", 6, 2009, 6, 400, true, 40) &&
             WriteLog(dir + "brackenfold-2009-07.log", 7, 2009, 7, 400, true, 25) &&
-            WriteLog(dir + "brackenfold-2008-common.log", 8, 2008, 11, 250, false, 0);
+            WriteLog(dir + "brackenfold-2008-common.log", 8, 2008, 11, 250, false, 0) &&
+            // Ends in .log so that the default mask lists it beside the others.
+            WriteGzipLog(dir + "brackenfold-2009-05.gz.log", 5, 2009, 5, 400, true, 30);
   if (!ok) std::perror("make-samples");
   return ok ? 0 : 1;
 }

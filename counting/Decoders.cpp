@@ -1,0 +1,324 @@
+#include "counting/Decoders.h"
+
+#include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <unistd.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "counting/FileOpen.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+namespace tv {
+
+namespace {
+
+bool Starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A listed file read as it lies; owns its descriptor.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(UniqueFd fd) : fd_(std::move(fd)), source_(fd_.Get()) {}
+  size_t Read(char* buffer, size_t capacity) override { return source_.Read(buffer, capacity); }
+  void AdviseSequential() override { source_.AdviseSequential(); }
+
+ private:
+  UniqueFd fd_;
+  FdSource source_;
+};
+
+// What every decoder shares: the compressed input in one buffer, its offset in
+// the file, and the two failures. The last kKeep bytes already taken stay in
+// the buffer, so that a decoder that read a few bytes ahead can give them back.
+class DecodingSource : public ByteSource {
+ public:
+  DecodingSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
+      : input_(std::move(input)),
+        name_(std::move(name)),
+        size_(kKeep + std::max<size_t>(inputBlock, 8)),
+        in_(new uint8_t[size_]) {}
+  void AdviseSequential() override { input_->AdviseSequential(); }
+
+ protected:
+  static constexpr size_t kKeep = 16;
+  // Reads until at least n bytes are untaken; false when the input ends first.
+  bool Ensure(size_t n) {
+    if (end_ - pos_ >= n) return true;
+    if (eof_) return false;
+    const size_t from = pos_ - std::min(pos_, kKeep);
+    if (from > 0) {
+      std::memmove(in_.get(), in_.get() + from, end_ - from);
+      base_ += from;
+      pos_ -= from;
+      end_ -= from;
+    }
+    while (end_ - pos_ < n) {
+      const size_t got = input_->Read(reinterpret_cast<char*>(in_.get() + end_), size_ - end_);
+      if (got == 0) {
+        eof_ = true;
+        return false;
+      }
+      end_ += got;
+    }
+    return true;
+  }
+  uint8_t* Next() { return in_.get() + pos_; }
+  size_t Avail() const { return end_ - pos_; }
+  void Take(size_t n) { pos_ += n; }
+  void GiveBack(size_t n) { pos_ -= std::min(n, pos_); }
+  uint64_t Offset(size_t aheadBytes = 0) const {
+    const uint64_t at = base_ + pos_;
+    return at > aheadBytes ? at - aheadBytes : 0;
+  }
+  [[noreturn]] void Damaged(uint64_t offset) const {
+    throw FileError(FormatText("Damaged compressed data in %s at byte %" PRIu64, name_.c_str(), offset));
+  }
+  [[noreturn]] void EndsEarly() const {
+    throw FileError(FormatText("Compressed data in %s ends early", name_.c_str()));
+  }
+  // The libraries count in 32 bits.
+  static size_t Cap(size_t n) { return std::min<size_t>(n, size_t(1) << 30); }
+
+ private:
+  std::unique_ptr<ByteSource> input_;
+  std::string name_;
+  size_t size_;
+  std::unique_ptr<uint8_t[]> in_;  // not cleared: only bytes read are looked at
+  size_t pos_ = 0, end_ = 0;
+  uint64_t base_ = 0;  // file offset of in_[0]
+  bool eof_ = false;
+};
+
+// ISA-L inflate, one gzip member after another.
+class GzipSource : public DecodingSource {
+ public:
+  using DecodingSource::DecodingSource;
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (done_ || capacity == 0) return 0;
+    while (true) {
+      if (!inMember_) {
+        // Another member, or bytes after the last one that gzip -d ignores.
+        if (!Ensure(2) || Next()[0] != 0x1f || Next()[1] != 0x8b) {
+          done_ = true;
+          return 0;
+        }
+        isal_inflate_init(&state_);
+        state_.crc_flag = ISAL_GZIP;
+        inMember_ = true;
+      }
+      const bool more = Avail() > 0 || Ensure(1);
+      state_.next_in = Next();
+      state_.avail_in = uint32_t(Cap(Avail()));
+      state_.next_out = reinterpret_cast<uint8_t*>(buffer);
+      state_.avail_out = uint32_t(Cap(capacity));
+      const uint32_t given = state_.avail_in, room = state_.avail_out;
+      const int ret = isal_inflate(&state_);
+      Take(given - state_.avail_in);
+      const size_t made = room - state_.avail_out;
+      if (ret < 0) Damaged(Offset(size_t(std::max(state_.read_in_length, 0) / 8)));
+      if (state_.block_state == ISAL_BLOCK_FINISH) {
+        // The decoder may have read up to eight bytes past the trailer.
+        GiveBack(size_t(std::max(state_.read_in_length, 0) / 8));
+        inMember_ = false;
+      } else if (made == 0 && !more) {
+        EndsEarly();
+      }
+      if (made > 0) return made;
+    }
+  }
+
+ private:
+  inflate_state state_;  // set up by isal_inflate_init for each member
+  bool inMember_ = false;
+  bool done_ = false;
+};
+
+// libzstd streaming: it walks every frame itself and skips skippable ones.
+class ZstdSource : public DecodingSource {
+ public:
+  ZstdSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
+      : DecodingSource(std::move(input), std::move(name), inputBlock), ctx_(ZSTD_createDCtx()) {
+    if (!ctx_) throw std::bad_alloc();
+  }
+  ~ZstdSource() override { ZSTD_freeDCtx(ctx_); }
+  ZstdSource(const ZstdSource&) = delete;
+  ZstdSource& operator=(const ZstdSource&) = delete;
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (capacity == 0) return 0;
+    while (true) {
+      const bool more = Avail() > 0 || Ensure(1);
+      if (!more && !inFrame_) return 0;
+      ZSTD_inBuffer in{Next(), Avail(), 0};
+      ZSTD_outBuffer out{buffer, capacity, 0};
+      const size_t ret = ZSTD_decompressStream(ctx_, &out, &in);
+      Take(in.pos);
+      if (ZSTD_isError(ret)) {
+        if (ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+        Damaged(Offset());
+      }
+      inFrame_ = ret != 0;
+      if (out.pos > 0) return out.pos;
+      if (!more) EndsEarly();
+    }
+  }
+
+ private:
+  ZSTD_DCtx* ctx_;
+  bool inFrame_ = false;
+};
+
+// liblzma, every stream of the file (and the padding between streams).
+class XzSource : public DecodingSource {
+ public:
+  XzSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
+      : DecodingSource(std::move(input), std::move(name), inputBlock) {
+    if (lzma_stream_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+  }
+  ~XzSource() override { lzma_end(&strm_); }
+  XzSource(const XzSource&) = delete;
+  XzSource& operator=(const XzSource&) = delete;
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (done_ || capacity == 0) return 0;
+    while (true) {
+      const bool more = Avail() > 0 || Ensure(1);
+      strm_.next_in = Next();
+      strm_.avail_in = Avail();
+      strm_.next_out = reinterpret_cast<uint8_t*>(buffer);
+      strm_.avail_out = capacity;
+      const size_t given = Avail();
+      const lzma_ret ret = lzma_code(&strm_, more ? LZMA_RUN : LZMA_FINISH);
+      Take(given - strm_.avail_in);
+      const size_t made = capacity - strm_.avail_out;
+      switch (ret) {
+        case LZMA_OK: break;
+        case LZMA_STREAM_END: done_ = true; break;
+        case LZMA_MEM_ERROR: throw std::bad_alloc();
+        case LZMA_BUF_ERROR: EndsEarly();
+        default: Damaged(Offset());
+      }
+      if (made > 0 || done_) return made;
+      if (!more) EndsEarly();
+    }
+  }
+
+ private:
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  bool done_ = false;
+};
+
+// libbz2, one stream after another.
+class Bzip2Source : public DecodingSource {
+ public:
+  using DecodingSource::DecodingSource;
+  ~Bzip2Source() override { End(); }
+  Bzip2Source(const Bzip2Source&) = delete;
+  Bzip2Source& operator=(const Bzip2Source&) = delete;
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (done_ || capacity == 0) return 0;
+    while (true) {
+      if (!inStream_) {
+        // Another stream, or bytes after the last one that bzip2 -d ignores.
+        if (!Ensure(3) || std::memcmp(Next(), "BZh", 3) != 0) {
+          done_ = true;
+          return 0;
+        }
+        strm_ = bz_stream{};
+        const int init = BZ2_bzDecompressInit(&strm_, 0, 0);
+        if (init == BZ_MEM_ERROR) throw std::bad_alloc();
+        if (init != BZ_OK) Damaged(Offset());
+        inStream_ = true;
+      }
+      const bool more = Avail() > 0 || Ensure(1);
+      strm_.next_in = reinterpret_cast<char*>(Next());
+      strm_.avail_in = unsigned(Cap(Avail()));
+      strm_.next_out = buffer;
+      strm_.avail_out = unsigned(Cap(capacity));
+      const unsigned given = strm_.avail_in, room = strm_.avail_out;
+      const int ret = BZ2_bzDecompress(&strm_);
+      Take(given - strm_.avail_in);
+      const size_t made = room - strm_.avail_out;
+      if (ret == BZ_MEM_ERROR) throw std::bad_alloc();
+      if (ret == BZ_STREAM_END) {
+        End();
+      } else if (ret != BZ_OK) {
+        Damaged(Offset());
+      } else if (made == 0 && !more) {
+        EndsEarly();
+      }
+      if (made > 0) return made;
+    }
+  }
+
+ private:
+  void End() {
+    if (inStream_) BZ2_bzDecompressEnd(&strm_);
+    inStream_ = false;
+  }
+  bz_stream strm_{};
+  bool inStream_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Compression SniffCompression(std::string_view h) {
+  if (Starts(h, "\x1f\x8b\x08")) return Compression::Gzip;
+  if (Starts(h, "\x28\xb5\x2f\xfd")) return Compression::Zstd;
+  // Skippable frames: 50 to 5F, 2A 4D 18.
+  if (h.size() >= 4 && (uint8_t(h[0]) & 0xf0) == 0x50 && h.substr(1, 3) == "\x2a\x4d\x18") return Compression::Zstd;
+  if (Starts(h, std::string_view("\xfd"
+                                 "7zXZ\0",
+                                 6)))
+    return Compression::Xz;
+  if (h.size() >= 10 && Starts(h, "BZh") && h[3] >= '1' && h[3] <= '9' &&
+      (h.substr(4, 6) == "\x31\x41\x59\x26\x53\x59" || h.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"))
+    return Compression::Bzip2;
+  return Compression::None;
+}
+
+std::unique_ptr<ByteSource> MakeDecodingSource(Compression format, std::unique_ptr<ByteSource> input, std::string name,
+                                               size_t inputBlock) {
+  switch (format) {
+    case Compression::Gzip: return std::make_unique<GzipSource>(std::move(input), std::move(name), inputBlock);
+    case Compression::Zstd: return std::make_unique<ZstdSource>(std::move(input), std::move(name), inputBlock);
+    case Compression::Xz: return std::make_unique<XzSource>(std::move(input), std::move(name), inputBlock);
+    case Compression::Bzip2: return std::make_unique<Bzip2Source>(std::move(input), std::move(name), inputBlock);
+    case Compression::None: break;
+  }
+  return input;
+}
+
+Compression SniffFile(int fd) {
+  // pread leaves the file position at 0, so a plain file is then read exactly
+  // as it would be without the look.
+  char head[kSniffBytes];
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) ThrowInOutError(errno);
+  return SniffCompression(std::string_view(head, size_t(n)));
+}
+
+LogSource OpenLogSource(const std::string& path, const std::string& name) {
+  UniqueFd fd = OpenLogFile(path);
+  LogSource result;
+  result.Format = SniffFile(fd.Get());
+  result.Source = MakeDecodingSource(result.Format, std::make_unique<FileSource>(std::move(fd)), name);
+  return result;
+}
+
+}  // namespace tv

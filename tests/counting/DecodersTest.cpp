@@ -1,0 +1,247 @@
+// Compressed logs: the decoded bytes are exactly the text, so hits and dates
+// are those of the uncompressed file; damage and a cut are told by name.
+#include "counting/Decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "counting/FastScanner.h"
+#include "platform/Errors.h"
+#include "tests/Compress.h"
+#include "tests/support/TempDir.h"
+
+namespace tv {
+namespace {
+
+using test::Compress;
+using test::FormatName;
+
+const Compression kFormats[] = {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2};
+
+std::unique_ptr<ByteSource> Decoding(Compression f, const std::string& bytes, size_t inputChunk = SIZE_MAX,
+                                     size_t inputBlock = size_t(1) << 17) {
+  return MakeDecodingSource(f, std::make_unique<MemorySource>(bytes, inputChunk), "x.log.gz", inputBlock);
+}
+
+// Everything the source gives, taken at most `most` bytes a read.
+std::string Drain(ByteSource& s, size_t most) {
+  std::string out, chunk(most, '\0');
+  while (size_t n = s.Read(chunk.data(), most)) out.append(chunk, 0, n);
+  return out;
+}
+
+std::string ErrorOf(Compression f, const std::string& bytes, size_t inputChunk = SIZE_MAX) {
+  try {
+    Drain(*Decoding(f, bytes, inputChunk), 4096);
+  } catch (const FileError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// Lines of stamps, words, stray CRs and bytes 26 with LF, CR LF, lone CR ends.
+std::string RandomText(std::mt19937_64& rng, size_t lines) {
+  static const char* const kPieces[] = {"GET /vadevid.exe/ HTTP/1.1",
+                                        "[10/Oct/2000:13:55:36 -0700]",
+                                        "[01/feb/2009:00:00:00]",
+                                        "vadevid",
+                                        "x",
+                                        " ",
+                                        "\r",
+                                        "\x1a",
+                                        "\xe9",
+                                        "]["};
+  static const char* const kEnds[] = {"\n", "\r\n", "\r", "", "\x1a\n"};
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) {
+    for (int j = pick(rng) % 8; j > 0; --j) s += kPieces[pick(rng) % 10];
+    const int e = pick(rng);
+    s += kEnds[e < 70 ? 0 : e < 88 ? 1 : e < 94 ? 2 : e < 98 ? 3 : 4];
+  }
+  return s;
+}
+
+struct Outcome {
+  int64_t hits;
+  DateValue date;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Scan(FileScanner& scanner, ByteSource& source, const MatchTerms& terms) {
+  const ScanResult r = scanner.Scan(source, terms);
+  return {r.Hits, r.HighDate};
+}
+
+void ExpectSameCounts(const std::string& text, const std::vector<MatchTerms>& terms, const std::vector<size_t>& blocks,
+                      const std::string& what) {
+  for (Compression f : kFormats) {
+    const std::string packed = Compress(f, text);
+    for (const MatchTerms& t : terms) {
+      PlainScanner plain;
+      MemorySource src(text);
+      const Outcome want = Scan(plain, src, t);
+      for (size_t block : blocks) {
+        // The scanner's block size is the decoder's output size; the input
+        // comes in pieces of another size, so both edges move through the text.
+        FastScanner fast(block);
+        auto dec = Decoding(f, packed, block * 3 + 1, 64);
+        EXPECT_EQ(Scan(fast, *dec, t), want) << what << ", " << FormatName(f) << ", block " << block;
+        PlainScanner slow(block);
+        auto dec2 = Decoding(f, packed, block + 5, 64);
+        EXPECT_EQ(Scan(slow, *dec2, t), want) << what << ", " << FormatName(f) << ", block " << block << " (plain)";
+      }
+    }
+  }
+}
+
+TEST(Decoders, GiveTheTextByteForByteAtEveryReadSize) {
+  std::mt19937_64 rng(12);
+  const std::string text = RandomText(rng, 3000);
+  for (Compression f : kFormats) {
+    const std::string packed = Compress(f, text);
+    EXPECT_EQ(SniffCompression(packed), f);
+    for (auto [out, in] : {std::pair<size_t, size_t>{1, 1}, {3, 7}, {4096, 1}, {1 << 20, SIZE_MAX}}) {
+      auto dec = Decoding(f, packed, in, in == 1 ? 8 : 1 << 17);
+      EXPECT_EQ(Drain(*dec, out), text) << FormatName(f) << " out " << out << " in " << in;
+    }
+  }
+}
+
+TEST(Decoders, SameHitsAndDateAsTheTextForRandomTexts) {
+  std::mt19937_64 rng(2024);
+  for (int round = 0; round < 12; ++round) {
+    const std::string text = RandomText(rng, size_t(1 + round * 7));
+    ExpectSameCounts(text, {MakeTerms("vadevid", ""), MakeTerms("", ""), MakeTerms("get", "http")}, {1, 2, 7, 64, 4096},
+                     "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(Decoders, SameHitsAndDateAsTheTextForTheRealLogs) {
+  const std::filesystem::path dir = TALLYVANE_REAL_LOGS;
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no real logs at " << dir;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".log") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ExpectSameCounts(text, {MakeTerms("GET /", ""), MakeTerms("", ""), MakeTerms(".gif", "aug")}, {333, 4096, 1 << 19},
+                     e.path().filename().string());
+  }
+}
+
+TEST(Decoders, EveryMemberFrameAndStreamInTurn) {
+  const std::string a = "first [01/Jan/2009:00:00:00]\n", b = "second\r\n", c = "third, no line end";
+  // A zstd skippable frame (magic 0x184D2A53, 4 bytes of content) between frames.
+  const std::string skippable("\x53\x2a\x4d\x18\x04\x00\x00\x00skip", 12);
+  for (Compression f : kFormats) {
+    std::string packed = Compress(f, a) + Compress(f, "") + Compress(f, b);
+    if (f == Compression::Zstd) packed += skippable;
+    packed += Compress(f, c);
+    for (size_t in : {size_t(1), size_t(5), SIZE_MAX}) {
+      auto dec = Decoding(f, packed, in, 8);
+      EXPECT_EQ(Drain(*dec, 3), a + b + c) << FormatName(f) << " in " << in;
+    }
+    if (f == Compression::Zstd) {
+      EXPECT_EQ(Drain(*Decoding(f, skippable + Compress(f, a)), 64), a);
+    }
+  }
+}
+
+TEST(Decoders, EmptyCompressedTextHasNoRecords) {
+  for (Compression f : kFormats) {
+    auto dec = Decoding(f, Compress(f, ""));
+    FastScanner fast;
+    EXPECT_EQ(Scan(fast, *dec, MakeTerms("", "")), (Outcome{0, 0})) << FormatName(f);
+  }
+}
+
+TEST(Decoders, DamagedDataNamesTheFileAndAnOffsetWithinIt) {
+  std::mt19937_64 rng(7);
+  const std::string text = RandomText(rng, 2000);
+  for (Compression f : kFormats) {
+    const std::string packed = Compress(f, text);
+    // In the first block's header, in the middle, in the check value at the end.
+    for (size_t at : {size_t(12), packed.size() / 2, packed.size() - 5}) {
+      std::string bad = packed;
+      bad[at] = char(bad[at] ^ 0x55);
+      for (size_t in : {size_t(1000), SIZE_MAX}) {
+        const std::string msg = ErrorOf(f, bad, in);
+        const std::string prefix = "Damaged compressed data in x.log.gz at byte ";
+        ASSERT_EQ(msg.substr(0, prefix.size()), prefix) << FormatName(f) << " at " << at << ": " << msg;
+        const long long offset = std::stoll(msg.substr(prefix.size()));
+        EXPECT_LE(offset, static_cast<long long>(packed.size())) << FormatName(f) << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(Decoders, CutShortEndsEarly) {
+  std::mt19937_64 rng(8);
+  const std::string text = RandomText(rng, 2000);
+  for (Compression f : kFormats) {
+    const std::string packed = Compress(f, text);
+    for (size_t len : {kSniffBytes, size_t(20), packed.size() / 2, packed.size() - 1}) {
+      for (size_t in : {size_t(1), SIZE_MAX})
+        EXPECT_EQ(ErrorOf(f, packed.substr(0, len), in), "Compressed data in x.log.gz ends early")
+            << FormatName(f) << " cut at " << len << " of " << packed.size();
+    }
+  }
+}
+
+TEST(Decoders, AfterACompleteGzipMemberOtherBytesAreIgnored) {
+  const std::string a = "a line\n", gz = Compress(Compression::Gzip, a);
+  EXPECT_EQ(Drain(*Decoding(Compression::Gzip, gz + std::string(100, '\0')), 64), a);
+  EXPECT_EQ(Drain(*Decoding(Compression::Gzip, gz + "garbage\n"), 64), a);
+  EXPECT_EQ(Drain(*Decoding(Compression::Gzip, gz + "\x1f", 1), 64), a);
+  // What begins like another member is read as one, as gzip -d does.
+  EXPECT_EQ(ErrorOf(Compression::Gzip, gz + "\x1f\x8b\x08"), "Compressed data in x.log.gz ends early");
+  EXPECT_EQ(ErrorOf(Compression::Gzip, gz + "\x1f\x8bXXXXXXXXXXXXX").substr(0, 26), "Damaged compressed data in");
+  const std::string bz = Compress(Compression::Bzip2, a);
+  EXPECT_EQ(Drain(*Decoding(Compression::Bzip2, bz + "trailing\n"), 64), a);
+  // zstd and xz refuse what is not theirs, as their own programs do.
+  EXPECT_NE(ErrorOf(Compression::Zstd, Compress(Compression::Zstd, a) + "trailing\n"), "");
+  EXPECT_NE(ErrorOf(Compression::Xz, Compress(Compression::Xz, a) + "trailing\n"), "");
+}
+
+// Files that open with part of a magic number, or text that looks like one,
+// are plain text read byte for byte; a whole gzip signature is not.
+TEST(Decoders, ShortMagicLookalikesArePlainText) {
+  test::TempDir dir;
+  struct Case {
+    std::string bytes;
+    Compression want;
+  };
+  const Case cases[] = {{std::string("\x1f\x8b"), Compression::None},
+                        {std::string("\x1f\x8b\n"), Compression::None},
+                        {std::string("\x28\xb5\x2f"), Compression::None},
+                        {std::string("\xfd"
+                                     "7zXZ"),
+                         Compression::None},
+                        {std::string("BZh9 is not a stream\n"), Compression::None},
+                        {std::string("BZh"), Compression::None},
+                        {std::string(""), Compression::None},
+                        {std::string("\x1f\x8b\x08"), Compression::Gzip}};
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("f.log", c.bytes);
+    LogSource s = OpenLogSource(path, "f.log");
+    EXPECT_EQ(s.Format, c.want) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(s.Compressed(), c.want != Compression::None);
+    if (c.want == Compression::None) {
+      EXPECT_EQ(Drain(*s.Source, 1), c.bytes);
+    } else {
+      EXPECT_THROW(Drain(*s.Source, 1), FileError);
+    }
+  }
+  // The two bytes are one record of their own.
+  dir.Write("g.log", "\x1f\x8b");
+  FastScanner fast;
+  EXPECT_EQ(Scan(fast, *OpenLogSource(dir.Path() + "g.log", "g.log").Source, MakeTerms("", "")), (Outcome{1, 0}));
+}
+
+}  // namespace
+}  // namespace tv
