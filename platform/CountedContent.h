@@ -1,0 +1,44 @@
+// What counting has taken from one file content, so that a later count in
+// new-only mode reads just what was added since. A content is known by its
+// first decoded bytes, never by its path or inode: a rotated, compressed or
+// copied log keeps its head.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/DateText.h"
+#include "platform/Digest.h"
+
+namespace tv {
+
+// How many decoded bytes make a content's head, and how many before the
+// counted offset must still match for appended lines to be counted: enough to
+// tell two logs apart, little enough to read for every file.
+constexpr int64_t kHeadBytes = 4096;
+constexpr int64_t kTailBytes = 4096;
+
+struct CountedContent {
+  // SHA-256 of the first HeadLength decoded bytes; HeadLength is
+  // min(kHeadBytes, decoded length) when the content was last counted, so the
+  // head of a short file grows with it.
+  Digest Head{};
+  int64_t HeadLength = 0;
+  // Decoded bytes counted so far: just after a line feed, or the end of a
+  // compressed file, which is complete at its end.
+  int64_t Offset = 0;
+  // SHA-256 of the TailLength = min(kTailBytes, Offset) bytes before Offset.
+  Digest Tail{};
+  int64_t TailLength = 0;
+  // Hits and latest date of everything counted in this content.
+  int64_t Hits = 0;
+  DateValue HighDate = 0;
+  // Where it was seen last. Only a cache: a file found with the same device,
+  // inode, size and modification time is already counted to its end and need
+  // not be opened.
+  std::string LastPath;
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0, MtimeNs = 0;
+};
+
+}  // namespace tv

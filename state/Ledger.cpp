@@ -1,0 +1,288 @@
+#include "state/Ledger.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Text.h"
+
+namespace tv {
+
+namespace {
+
+// Marks the file as ours, so that another program's database is refused
+// rather than written into.
+constexpr int kApplicationId = 0x54564c47;  // "TVLG"
+constexpr int kSchemaVersion = 1;
+// A window and a scheduled job share the ledger; the settings lock keeps them
+// apart, so a busy database only means a reader outside that lock.
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS content(
+  head BLOB NOT NULL, head_length INTEGER NOT NULL,
+  counted INTEGER NOT NULL, tail BLOB NOT NULL, tail_length INTEGER NOT NULL,
+  hits INTEGER NOT NULL, high_date REAL NOT NULL,
+  last_path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL,
+  size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
+  PRIMARY KEY(head, head_length));
+CREATE TABLE IF NOT EXISTS totals(
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
+)";
+
+// A prepared statement, finalised on every path out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* Get() const { return stmt_; }
+  void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void Bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+  void Bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void Bind(int i, const Digest& d) {
+    sqlite3_bind_blob(stmt_, i, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+  }
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+  std::string Text(int col) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+  Digest Blob(int col) const {
+    Digest d{};
+    const void* p = sqlite3_column_blob(stmt_, col);
+    if (p && sqlite3_column_bytes(stmt_, col) == static_cast<int>(d.size())) std::memcpy(d.data(), p, d.size());
+    return d;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kColumns =
+    "head, head_length, counted, tail, tail_length, hits, high_date, last_path, device, inode, size, mtime_ns";
+
+CountedContent RowOf(const Statement& s) {
+  CountedContent c;
+  c.Head = s.Blob(0);
+  c.HeadLength = s.Int(1);
+  c.Offset = s.Int(2);
+  c.Tail = s.Blob(3);
+  c.TailLength = s.Int(4);
+  c.Hits = s.Int(5);
+  c.HighDate = s.Real(6);
+  c.LastPath = s.Text(7);
+  c.Device = static_cast<uint64_t>(s.Int(8));
+  c.Inode = static_cast<uint64_t>(s.Int(9));
+  c.Size = s.Int(10);
+  c.MtimeNs = s.Int(11);
+  return c;
+}
+
+}  // namespace
+
+std::string LedgerFileNameFor(const std::string& iniFileName) {
+  const std::string suffix = ".ini";
+  const size_t slash = iniFileName.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (iniFileName.size() >= nameStart + suffix.size() + 1 &&
+      AsciiUpperText(iniFileName.substr(iniFileName.size() - suffix.size())) == ".INI")
+    return iniFileName.substr(0, iniFileName.size() - suffix.size()) + ".ledger";
+  return iniFileName + ".ledger";
+}
+
+Ledger::Ledger(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+Ledger::~Ledger() { sqlite3_close_v2(db_); }
+
+void Ledger::Fail(const std::string& what) const {
+  throw LedgerError(FormatText("The ledger %s cannot be used: %s (%s)", path_.c_str(), what.c_str(),
+                               db_ ? sqlite3_errmsg(db_) : "no database"));
+}
+
+void Ledger::Exec(const char* sql) const {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    throw LedgerError(FormatText("The ledger %s cannot be used: %s", path_.c_str(), text.c_str()));
+  }
+}
+
+std::unique_ptr<Ledger> Ledger::OpenExisting(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    throw LedgerError(FormatText("The ledger %s cannot be used: %s", path.c_str(), std::strerror(errno)));
+  }
+  return OpenOrCreate(path);
+}
+
+std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
+  struct stat st {};
+  const bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode))
+    throw LedgerError(FormatText("The ledger %s cannot be used: not a regular file", path.c_str()));
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  std::unique_ptr<Ledger> ledger(new Ledger(path, db));
+  if (rc != SQLITE_OK) ledger->Fail("cannot open it");
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // A damaged file shows here: the first read of its header fails. The
+  // statements end before the journal mode may change.
+  int64_t appId = 0, schema = 0;
+  bool empty = false;
+  {
+    Statement id(db, "PRAGMA application_id");
+    if (!id.Ok() || id.Step() != SQLITE_ROW) ledger->Fail("it is damaged or not a ledger");
+    appId = id.Int(0);
+    Statement version(db, "PRAGMA user_version");
+    if (!version.Ok() || version.Step() != SQLITE_ROW) ledger->Fail("it is damaged or not a ledger");
+    schema = version.Int(0);
+    Statement tables(db, "SELECT count(*) FROM sqlite_master");
+    if (!tables.Ok() || tables.Step() != SQLITE_ROW) ledger->Fail("it is damaged or not a ledger");
+    empty = tables.Int(0) == 0;
+  }
+  if (!empty && appId != kApplicationId) ledger->Fail("it is not a ledger of this program");
+  if (!empty && schema != kSchemaVersion)
+    ledger->Fail(FormatText("unknown ledger version %lld", static_cast<long long>(schema)));
+  ledger->Exec("PRAGMA journal_mode=WAL");
+  ledger->Exec("PRAGMA synchronous=FULL");
+  if (empty) {
+    ledger->Exec("BEGIN IMMEDIATE");
+    ledger->Exec(kSchema);
+    ledger->Exec(FormatText("PRAGMA application_id=%d", kApplicationId).c_str());
+    ledger->Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
+    ledger->Exec("COMMIT");
+  }
+  {
+    Statement check(db, "PRAGMA quick_check");
+    if (!check.Ok() || check.Step() != SQLITE_ROW || check.Text(0) != "ok") ledger->Fail("it is damaged");
+  }
+  return ledger;
+}
+
+std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLength) const {
+  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content WHERE head = ?1 AND head_length = ?2").c_str());
+  if (!s.Ok()) Fail("cannot read it");
+  s.Bind(1, head);
+  s.Bind(2, headLength);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return RowOf(s);
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return std::nullopt;
+}
+
+std::vector<int64_t> Ledger::ShortHeadLengths() const {
+  Statement s(db_, "SELECT DISTINCT head_length FROM content WHERE head_length < ?1 ORDER BY head_length");
+  if (!s.Ok()) Fail("cannot read it");
+  s.Bind(1, kHeadBytes);
+  std::vector<int64_t> out;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(s.Int(0));
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return out;
+}
+
+std::vector<CountedContent> Ledger::All() const {
+  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content ORDER BY last_path, head").c_str());
+  if (!s.Ok()) Fail("cannot read it");
+  std::vector<CountedContent> out;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(RowOf(s));
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return out;
+}
+
+LedgerTotals Ledger::Totals() const {
+  Statement s(db_, "SELECT generation, saved_count, saved_date FROM totals WHERE id = 1");
+  if (!s.Ok()) Fail("cannot read it");
+  LedgerTotals t;
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    t.Generation = s.Int(0);
+    t.SavedCount = s.Int(1);
+    t.SavedDate = s.Real(2);
+  } else if (rc != SQLITE_DONE) {
+    Fail("cannot read it");
+  }
+  return t;
+}
+
+int64_t Ledger::Commit(const std::vector<ContentUpdate>& updates, int64_t savedCount, DateValue savedDate,
+                       const std::function<void(int64_t generation)>& alsoWrite) {
+  Exec("BEGIN IMMEDIATE");
+  int64_t generation = 0;
+  try {
+    for (const ContentUpdate& u : updates) {
+      if (u.Previous) {
+        Statement del(db_, "DELETE FROM content WHERE head = ?1 AND head_length = ?2");
+        if (!del.Ok()) Fail("cannot write it");
+        del.Bind(1, u.Previous->Head);
+        del.Bind(2, u.Previous->HeadLength);
+        if (del.Step() != SQLITE_DONE) Fail("cannot write it");
+      }
+      Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kColumns +
+                          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+                             .c_str());
+      if (!put.Ok()) Fail("cannot write it");
+      const CountedContent& c = u.Now;
+      put.Bind(1, c.Head);
+      put.Bind(2, c.HeadLength);
+      put.Bind(3, c.Offset);
+      put.Bind(4, c.Tail);
+      put.Bind(5, c.TailLength);
+      put.Bind(6, c.Hits);
+      put.Bind(7, c.HighDate);
+      put.Bind(8, c.LastPath);
+      put.Bind(9, static_cast<int64_t>(c.Device));
+      put.Bind(10, static_cast<int64_t>(c.Inode));
+      put.Bind(11, c.Size);
+      put.Bind(12, c.MtimeNs);
+      if (put.Step() != SQLITE_DONE) Fail("cannot write it");
+    }
+    generation = Totals().Generation + 1;
+    Statement totals(db_,
+                     "INSERT OR REPLACE INTO totals(id, generation, saved_count, saved_date) VALUES (1, ?1, ?2, ?3)");
+    if (!totals.Ok()) Fail("cannot write it");
+    totals.Bind(1, generation);
+    totals.Bind(2, savedCount);
+    totals.Bind(3, savedDate);
+    if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
+    if (alsoWrite) alsoWrite(generation);
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw LedgerError(FormatText("The ledger %s cannot be used: cannot write it (%s)", path_.c_str(), why.c_str()));
+  }
+  return generation;
+}
+
+int Ledger::Forget(const std::string& path) {
+  Statement s(db_, "DELETE FROM content WHERE last_path = ?1");
+  if (!s.Ok()) Fail("cannot write it");
+  s.Bind(1, path);
+  if (s.Step() != SQLITE_DONE) Fail("cannot write it");
+  return sqlite3_changes(db_);
+}
+
+}  // namespace tv

@@ -1,0 +1,85 @@
+// The ledger: a SQLite database beside the settings file recording, per file
+// content, how far it has been counted, together with the saved values and a
+// generation number that the settings file repeats. It changes only in one
+// transaction with the settings file, so a crash leaves the two in agreement
+// or the settings file recognisably behind or ahead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CountedContent.h"
+#include "platform/Errors.h"
+
+struct sqlite3;
+
+namespace tv {
+
+// A ledger that cannot be opened, read or written; the message names it.
+class LedgerError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Tallyvane.ini -> Tallyvane.ledger; a name without ".ini" gains ".ledger".
+std::string LedgerFileNameFor(const std::string& iniFileName);
+
+struct LedgerTotals {
+  int64_t Generation = 0;  // 0 before the first commit
+  int64_t SavedCount = 0;
+  DateValue SavedDate = 0;
+};
+
+// One content's new state after a run; Previous is the key it had (its head
+// grows while it is shorter than kHeadBytes), empty for a new content.
+struct ContentUpdate {
+  struct Key {
+    Digest Head{};
+    int64_t HeadLength = 0;
+  };
+  std::optional<Key> Previous;
+  CountedContent Now;
+};
+
+class Ledger {
+ public:
+  // The ledger at path, or nullptr when there is no file there.
+  static std::unique_ptr<Ledger> OpenExisting(const std::string& path);
+  // The ledger at path, created empty when missing.
+  static std::unique_ptr<Ledger> OpenOrCreate(const std::string& path);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) const;
+  // The head lengths below kHeadBytes that some content has, ascending: a file
+  // whose full head is unknown may be one of these grown longer.
+  std::vector<int64_t> ShortHeadLengths() const;
+  // Every content, ordered by the path it was last seen at.
+  std::vector<CountedContent> All() const;
+  LedgerTotals Totals() const;
+
+  // One transaction: the contents, the saved values and the next generation
+  // number; alsoWrite(generation) runs while it is open (to write the settings
+  // file), and a throw from it rolls everything back. Returns the generation.
+  int64_t Commit(const std::vector<ContentUpdate>& updates, int64_t savedCount, DateValue savedDate,
+                 const std::function<void(int64_t generation)>& alsoWrite);
+
+  // Removes every content last seen at path; the number removed.
+  int Forget(const std::string& path);
+
+ private:
+  Ledger(std::string path, sqlite3* db);
+  void Exec(const char* sql) const;
+  [[noreturn]] void Fail(const std::string& what) const;
+  std::string path_;
+  sqlite3* db_;  // open for the life of the object
+};
+
+}  // namespace tv
