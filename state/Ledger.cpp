@@ -224,24 +224,16 @@ LedgerTotals Ledger::Totals() const {
   return t;
 }
 
-int64_t Ledger::Commit(const std::vector<ContentUpdate>& updates, int64_t savedCount, DateValue savedDate,
+int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t savedCount, DateValue savedDate,
                        const std::function<void(int64_t generation)>& alsoWrite) {
   Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
   try {
-    for (const ContentUpdate& u : updates) {
-      if (u.Previous) {
-        Statement del(db_, "DELETE FROM content WHERE head = ?1 AND head_length = ?2");
-        if (!del.Ok()) Fail("cannot write it");
-        del.Bind(1, u.Previous->Head);
-        del.Bind(2, u.Previous->HeadLength);
-        if (del.Step() != SQLITE_DONE) Fail("cannot write it");
-      }
+    for (const CountedContent& c : updates) {
       Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kColumns +
                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
                              .c_str());
       if (!put.Ok()) Fail("cannot write it");
-      const CountedContent& c = u.Now;
       put.Bind(1, c.Head);
       put.Bind(2, c.HeadLength);
       put.Bind(3, c.Offset);

@@ -34,17 +34,6 @@ struct LedgerTotals {
   DateValue SavedDate = 0;
 };
 
-// One content's new state after a run; Previous is the key it had (its head
-// grows while it is shorter than kHeadBytes), empty for a new content.
-struct ContentUpdate {
-  struct Key {
-    Digest Head{};
-    int64_t HeadLength = 0;
-  };
-  std::optional<Key> Previous;
-  CountedContent Now;
-};
-
 class Ledger {
  public:
   // The ledger at path, or nullptr when there is no file there.
@@ -65,10 +54,13 @@ class Ledger {
   std::vector<CountedContent> All() const;
   LedgerTotals Totals() const;
 
-  // One transaction: the contents, the saved values and the next generation
-  // number; alsoWrite(generation) runs while it is open (to write the settings
-  // file), and a throw from it rolls everything back. Returns the generation.
-  int64_t Commit(const std::vector<ContentUpdate>& updates, int64_t savedCount, DateValue savedDate,
+  // One transaction: the contents (each replacing the one of the same head and
+  // head length), the saved values and the next generation number;
+  // alsoWrite(generation) runs while it is open (to write the settings file),
+  // and a throw from it rolls everything back. Returns the generation. A
+  // content whose head grew is added under its new head and keeps its old
+  // entry, which still stands for any shorter copy of it.
+  int64_t Commit(const std::vector<CountedContent>& updates, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
   // Removes every content last seen at path; the number removed.

@@ -54,17 +54,19 @@ TEST(Ledger, CommitKeepsEveryFieldAndMovesAGrownHead) {
     auto ledger = Ledger::OpenOrCreate(path);
     const CountedContent a = Content("short head", 100, 3, "/logs/a.log");
     int64_t seen = -1;
-    EXPECT_EQ(ledger->Commit({{std::nullopt, a}}, 13, 40001.0, [&](int64_t g) { seen = g; }), 1);
+    EXPECT_EQ(ledger->Commit({a}, 13, 40001.0, [&](int64_t g) { seen = g; }), 1);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(ledger->ShortHeadLengths(), std::vector<int64_t>{10});
-    // The file grew past its old head: the old key goes, the new one comes.
+    // The file grew past its old head: it gains an entry under the new head,
+    // and the old one stays for any shorter copy.
     CountedContent grown = Content(std::string(kHeadBytes, 'h'), 9000, 5, "/logs/a.log");
-    EXPECT_EQ(ledger->Commit({{ContentUpdate::Key{a.Head, a.HeadLength}, grown}}, 15, 40002.0, nullptr), 2);
+    EXPECT_EQ(ledger->Commit({grown}, 15, 40002.0, nullptr), 2);
   }
   auto ledger = Ledger::OpenExisting(path);
   ASSERT_NE(ledger, nullptr);
-  EXPECT_FALSE(ledger->Find(Sha256Of("short head"), 10));
-  EXPECT_TRUE(ledger->ShortHeadLengths().empty());
+  ASSERT_TRUE(ledger->Find(Sha256Of("short head"), 10));
+  EXPECT_EQ(ledger->Find(Sha256Of("short head"), 10)->Offset, 100);
+  EXPECT_EQ(ledger->ShortHeadLengths(), std::vector<int64_t>{10});
   const auto got = ledger->Find(Sha256Of(std::string(kHeadBytes, 'h')), kHeadBytes);
   ASSERT_TRUE(got);
   const CountedContent want = Content(std::string(kHeadBytes, 'h'), 9000, 5, "/logs/a.log");
@@ -87,10 +89,10 @@ TEST(Ledger, CommitKeepsEveryFieldAndMovesAGrownHead) {
 TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  ledger->Commit({{std::nullopt, Content("one", 10, 1, "/a")}}, 1, 0, nullptr);
-  EXPECT_THROW(ledger->Commit({{std::nullopt, Content("two", 20, 2, "/b")}}, 3, 0,
-                              [](int64_t) { throw std::runtime_error("refused"); }),
-               std::runtime_error);
+  ledger->Commit({Content("one", 10, 1, "/a")}, 1, 0, nullptr);
+  EXPECT_THROW(
+      ledger->Commit({Content("two", 20, 2, "/b")}, 3, 0, [](int64_t) { throw std::runtime_error("refused"); }),
+      std::runtime_error);
   EXPECT_EQ(ledger->All().size(), 1u);
   EXPECT_EQ(ledger->Totals().Generation, 1);
   EXPECT_EQ(ledger->Totals().SavedCount, 1);
@@ -99,8 +101,7 @@ TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
 TEST(Ledger, ForgetRemovesWhatWasLastSeenAtAPath) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  ledger->Commit({{std::nullopt, Content("one", 10, 1, "/a")}, {std::nullopt, Content("two", 10, 1, "/b")}}, 2, 0,
-                 nullptr);
+  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b")}, 2, 0, nullptr);
   EXPECT_EQ(ledger->Forget("/a"), 1);
   EXPECT_EQ(ledger->Forget("/a"), 0);
   ASSERT_EQ(ledger->All().size(), 1u);
@@ -118,7 +119,7 @@ TEST(Ledger, RefusesWhatIsNotALedger) {
   std::string damaged;
   {
     const std::string path = dir.Path() + "good.ledger";
-    Ledger::OpenOrCreate(path)->Commit({{std::nullopt, Content("one", 10, 1, "/a")}}, 1, 0, nullptr);
+    Ledger::OpenOrCreate(path)->Commit({Content("one", 10, 1, "/a")}, 1, 0, nullptr);
     damaged = dir.Read("good.ledger");
     for (size_t i = 100; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
   }
