@@ -1,0 +1,148 @@
+#include "counting/NewLines.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "counting/FileOpen.h"
+
+namespace tv {
+
+namespace {
+
+// Backwards from the end in steps of this many bytes.
+constexpr int64_t kBackStep = 65536;
+
+}  // namespace
+
+int64_t CompleteLinesEnd(int fd, int64_t size) {
+  std::string block(static_cast<size_t>(std::min(size, kBackStep)), '\0');
+  for (int64_t end = size; end > 0;) {
+    const int64_t start = std::max<int64_t>(0, end - kBackStep);
+    const auto want = static_cast<size_t>(end - start);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n =
+          ::pread(fd, block.data() + got, want - got, static_cast<off_t>(start) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ThrowInOutError(errno);
+      if (n == 0) return CompleteLinesEnd(fd, start + static_cast<int64_t>(got));  // it shrank
+      got += static_cast<size_t>(n);
+    }
+    if (const void* lf = ::memrchr(block.data(), '\n', want))
+      return start + (static_cast<const char*>(lf) - block.data()) + 1;
+    end = start;
+  }
+  return 0;
+}
+
+NewLinesFilter::NewLinesFilter(ByteSource& inner, CountedLookup& ledger, std::optional<int64_t> limit)
+    : inner_(inner), ledger_(ledger), limit_(limit) {}
+
+size_t NewLinesFilter::ReadInner(char* buffer, size_t capacity) {
+  if (limit_) capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), *limit_ - position_));
+  if (capacity == 0) return 0;
+  const size_t n = inner_.Read(buffer, capacity);
+  position_ += static_cast<int64_t>(n);
+  Remember(buffer, n);
+  return n;
+}
+
+void NewLinesFilter::Remember(const char* bytes, size_t length) {
+  const auto keep = static_cast<size_t>(kTailBytes);
+  if (length >= keep) {
+    last_.assign(bytes + length - keep, keep);
+  } else {
+    last_.append(bytes, length);
+    if (last_.size() > keep) last_.erase(0, last_.size() - keep);
+  }
+}
+
+void NewLinesFilter::Start() {
+  started_ = true;
+  head_.resize(static_cast<size_t>(kHeadBytes));
+  size_t have = 0;
+  while (have < head_.size()) {
+    const size_t n = ReadInner(head_.data() + have, head_.size() - have);
+    if (n == 0) break;
+    have += n;
+  }
+  head_.resize(have);
+  const auto headLength = static_cast<int64_t>(have);
+  known_ = ledger_.Find(Sha256Of(head_), headLength);
+  if (!known_) {
+    // A content counted while it was shorter than a whole head: the longest
+    // such head that this one begins with.
+    std::vector<int64_t> lengths = ledger_.ShortHeadLengths();
+    for (auto l = lengths.rbegin(); l != lengths.rend() && !known_; ++l)
+      if (*l > 0 && *l < headLength)
+        known_ = ledger_.Find(Sha256Of(std::string_view(head_).substr(0, static_cast<size_t>(*l))), *l);
+  }
+  if (!known_) return;
+
+  // Pass over what was counted, keeping the bytes just before the offset.
+  const int64_t offset = known_->Offset;
+  const int64_t tailStart = offset - known_->TailLength;
+  Sha256 tail;
+  auto take = [&](int64_t from, const char* bytes, size_t length) {
+    const int64_t lo = std::max(from, tailStart), hi = std::min(from + static_cast<int64_t>(length), offset);
+    if (lo < hi) tail.Add(bytes + (lo - from), static_cast<size_t>(hi - lo));
+  };
+  take(0, head_.data(), head_.size());
+  headHandedOut_ = static_cast<size_t>(std::min(offset, headLength));
+  std::string block(static_cast<size_t>(kBackStep), '\0');
+  while (position_ < offset) {
+    const int64_t from = position_;
+    const size_t n = ReadInner(block.data(), static_cast<size_t>(std::min<int64_t>(offset - position_, kBackStep)));
+    if (n == 0) break;
+    take(from, block.data(), n);
+  }
+  if (position_ < offset) {
+    verdict_ = Verdict::AlreadyCounted;  // shorter than what was counted: a copy or an older snapshot
+    ended_ = true;
+    return;
+  }
+  if (tail.Finish() != known_->Tail) {
+    verdict_ = Verdict::Changed;
+    ended_ = true;
+    return;
+  }
+  verdict_ = Verdict::Grown;
+}
+
+size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
+  if (!started_) Start();
+  if (ended_ || capacity == 0) return 0;
+  if (headHandedOut_ < head_.size()) {
+    const size_t n = std::min(capacity, head_.size() - headHandedOut_);
+    std::memcpy(buffer, head_.data() + headHandedOut_, n);
+    headHandedOut_ += n;
+    return n;
+  }
+  const size_t n = ReadInner(buffer, capacity);
+  if (n == 0) ended_ = true;
+  return n;
+}
+
+NewLinesFilter::Verdict NewLinesFilter::Result() const {
+  if (verdict_ == Verdict::Grown && position_ == known_->Offset) return Verdict::AlreadyCounted;
+  return verdict_;
+}
+
+std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
+  const Verdict v = Result();
+  if (v == Verdict::AlreadyCounted || v == Verdict::Changed || position_ == 0) return std::nullopt;
+  CountedContent c;
+  c.HeadLength = static_cast<int64_t>(head_.size());
+  c.Head = Sha256Of(head_);
+  c.Offset = position_;
+  c.TailLength = std::min<int64_t>(position_, kTailBytes);
+  c.Tail = Sha256Of(std::string_view(last_).substr(last_.size() - static_cast<size_t>(c.TailLength)));
+  c.Hits = (known_ ? known_->Hits : 0) + newHits;
+  c.HighDate = std::max(known_ ? known_->HighDate : 0, newHighDate);
+  return c;
+}
+
+}  // namespace tv

@@ -1,0 +1,76 @@
+// New-only counting: which decoded bytes of a file are new since the ledger
+// last counted its content, and what the ledger learns from this count.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "counting/Records.h"
+#include "platform/CountedContent.h"
+
+namespace tv {
+
+// What a run may ask of the ledger while it counts.
+class CountedLookup {
+ public:
+  virtual ~CountedLookup() = default;
+  virtual std::optional<CountedContent> Find(const Digest& head, int64_t headLength) = 0;
+  // Head lengths below kHeadBytes that some content has, ascending.
+  virtual std::vector<int64_t> ShortHeadLengths() = 0;
+};
+
+// The offset just after the last line feed of the first `size` bytes of a
+// plain file, 0 when there is none: lines after it may still be written, so a
+// new-only count leaves them for the next run.
+int64_t CompleteLinesEnd(int fd, int64_t size);
+
+// Hands the scanner only the new bytes of one file. It reads the head first
+// and asks the ledger about it; a known content is passed over up to its
+// counted offset (the bytes just before the offset must match), and the rest
+// up to the limit goes to the scanner. Memory: two buffers of kHeadBytes and
+// kTailBytes, whatever the file's size.
+class NewLinesFilter : public ByteSource {
+ public:
+  enum class Verdict {
+    New,             // head unknown: counted from the start
+    Grown,           // known and longer than counted: counted from the offset
+    AlreadyCounted,  // known, nothing beyond the offset (a copy, an older snapshot, no new line)
+    Changed,         // head known but the bytes before the offset differ: not counted
+  };
+
+  // limit: for a plain file CompleteLinesEnd; nullopt for a compressed file,
+  // which is complete at its end.
+  NewLinesFilter(ByteSource& inner, CountedLookup& ledger, std::optional<int64_t> limit);
+
+  size_t Read(char* buffer, size_t capacity) override;
+  void AdviseSequential() override { inner_.AdviseSequential(); }
+
+  // After the scanner has read to the end.
+  Verdict Result() const;
+  // The content's new ledger entry: hits and date of earlier counts plus
+  // this run's; nullopt when the ledger must not change (AlreadyCounted,
+  // Changed). The caller fills in LastPath and the file's cache fields.
+  std::optional<CountedContent> Counted(int64_t newHits, DateValue newHighDate) const;
+
+ private:
+  void Start();
+  // Reads from the inner source, never beyond the limit; 0 at the end.
+  size_t ReadInner(char* buffer, size_t capacity);
+  void Remember(const char* bytes, size_t length);  // keeps the last kTailBytes seen
+
+  ByteSource& inner_;
+  CountedLookup& ledger_;
+  const std::optional<int64_t> limit_;
+  bool started_ = false;
+  std::optional<CountedContent> known_;  // the ledger's entry for this content
+  Verdict verdict_ = Verdict::New;
+  std::string head_;          // the first min(kHeadBytes, length) decoded bytes
+  size_t headHandedOut_ = 0;  // how much of head_ has gone to the scanner
+  int64_t position_ = 0;      // decoded bytes taken from the inner source
+  std::string last_;          // the last min(kTailBytes, position_) bytes taken
+  bool ended_ = false;        // nothing more goes to the scanner
+};
+
+}  // namespace tv

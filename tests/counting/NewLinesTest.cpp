@@ -1,0 +1,129 @@
+#include "counting/NewLines.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "counting/Scanner.h"
+
+namespace tv {
+namespace {
+
+using Verdict = NewLinesFilter::Verdict;
+
+// The ledger as a map; what a count learns is kept as a save would keep it.
+class MapLedger : public CountedLookup {
+ public:
+  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override {
+    const auto it = entries_.find({head, headLength});
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<int64_t> ShortHeadLengths() override {
+    std::vector<int64_t> out;
+    for (const auto& [key, c] : entries_)
+      if (key.second < kHeadBytes) out.push_back(key.second);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+  void Keep(const CountedContent& c) { entries_[{c.Head, c.HeadLength}] = c; }
+
+ private:
+  std::map<std::pair<Digest, int64_t>, CountedContent> entries_;
+};
+
+struct Outcome {
+  Verdict verdict;
+  int64_t hits;
+};
+
+// One new-only count of a file's decoded bytes, read a few bytes at a time so
+// that the head and the offset fall inside reads; kept in the ledger.
+Outcome Count(MapLedger& ledger, const std::string& bytes, bool compressed) {
+  std::optional<int64_t> limit;
+  if (!compressed) {
+    const size_t lf = bytes.rfind('\n');
+    limit = lf == std::string::npos ? 0 : static_cast<int64_t>(lf + 1);
+  }
+  MemorySource inner(bytes, 777);
+  NewLinesFilter filter(inner, ledger, limit);
+  const ScanResult r = PlainScanner(64).Scan(filter, MakeTerms("hit", ""));
+  if (auto c = filter.Counted(r.Hits, r.HighDate)) ledger.Keep(*c);
+  return {filter.Result(), r.Hits};
+}
+
+std::string Lines(int from, int count) {
+  std::string s;
+  for (int i = from; i < from + count; ++i) s += "hit line " + std::to_string(i) + " [01/Jan/2020:00:00:00 +0000]\n";
+  return s;
+}
+
+TEST(NewLinesFilter, CountsEachLineOnceAcrossGrowthCopiesAndCompression) {
+  const std::string day1 = Lines(0, 300);  // more than a head
+  const std::string day2 = day1 + Lines(300, 100);
+  struct Step {
+    const char* what;
+    std::string bytes;
+    bool compressed;
+    Verdict verdict;
+    int64_t hits;
+  };
+  // clang-format off
+  const Step steps[] = {
+      {"first count",                     day1, false, Verdict::New,            300},
+      {"the same again",                  day1, false, Verdict::AlreadyCounted, 0},
+      {"100 lines appended",              day2, false, Verdict::Grown,          100},
+      {"a copy of the older snapshot",    day1, false, Verdict::AlreadyCounted, 0},
+      {"compressed after rotation",       day2, true,  Verdict::AlreadyCounted, 0},
+      {"a half-written last line",        day2 + "hit partial", false, Verdict::AlreadyCounted, 0},
+      {"the line completed",              day2 + "hit partial line\n", false, Verdict::Grown, 1},
+      {"another first byte: new content", "X" + day2.substr(1) + "hit partial line\n",
+                                                false, Verdict::New, 400},
+  };
+  // clang-format on
+  MapLedger ledger;
+  for (const Step& s : steps) {
+    const Outcome o = Count(ledger, s.bytes, s.compressed);
+    EXPECT_EQ(o.verdict, s.verdict) << s.what;
+    EXPECT_EQ(o.hits, s.hits) << s.what;
+  }
+}
+
+TEST(NewLinesFilter, BytesChangedBeforeTheOffsetSkipTheFile) {
+  MapLedger ledger;
+  const std::string log = Lines(0, 300);
+  ASSERT_EQ(Count(ledger, log, false).hits, 300);
+  std::string edited = log;
+  edited[log.size() - 10] = 'Z';  // inside the last counted line, after the head
+  const Outcome o = Count(ledger, edited + Lines(300, 5), false);
+  EXPECT_EQ(o.verdict, Verdict::Changed);
+  EXPECT_EQ(o.hits, 0);
+}
+
+TEST(NewLinesFilter, AShortFileGrowsPastItsHead) {
+  MapLedger ledger;
+  const std::string small = Lines(0, 2);  // about 100 bytes
+  ASSERT_LT(small.size(), static_cast<size_t>(kHeadBytes));
+  EXPECT_EQ(Count(ledger, small, false).hits, 2);
+  const std::string big = small + Lines(2, 200);  // about 10 KiB
+  const Outcome grown = Count(ledger, big, false);
+  EXPECT_EQ(grown.verdict, Verdict::Grown);
+  EXPECT_EQ(grown.hits, 200);
+  // The short copy is still known, and so is the grown file.
+  EXPECT_EQ(Count(ledger, small, false).verdict, Verdict::AlreadyCounted);
+  EXPECT_EQ(Count(ledger, big, true).hits, 0);
+  // A new content with the same first line is a grown copy of it: only what
+  // follows the counted offset is new.
+  EXPECT_EQ(Count(ledger, Lines(0, 1) + "other hit\n", false).verdict, Verdict::New);
+}
+
+TEST(NewLinesFilter, LinesWithoutALineFeedWaitInAPlainFileButNotInACompressedOne) {
+  MapLedger ledger;
+  EXPECT_EQ(Count(ledger, "hit without end", false).hits, 0);
+  EXPECT_EQ(Count(ledger, "hit without end", true).hits, 1);
+  EXPECT_EQ(Count(ledger, "hit without end", true).verdict, Verdict::AlreadyCounted);
+}
+
+}  // namespace
+}  // namespace tv
