@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Text.h"
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
+#include "state/Ledger.h"
 #include "state/SettingsLock.h"
 
 namespace tv {
@@ -59,46 +61,145 @@ std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
 
 }  // namespace
 
-SavedValues LoadSavedValues(const std::string& iniFileName) {
+namespace {
+
+// The generation of the last ledger commit that the settings file took part
+// in; 0 when it never did.
+int64_t GenerationIn(const IniText& ini) {
+  if (auto text = ini.ReadString(kSection, "Generation"))
+    if (auto g = ParseInt64(*text)) return *g;
+  return 0;
+}
+
+// The settings file and the ledger agree when the ledger never committed, or
+// when the file took part in its last commit. The file then holds the saved
+// values, also when they were edited by hand since.
+bool Agree(const IniText& ini, const Ledger* ledger) {
+  if (!ledger) return true;
+  const int64_t generation = ledger->Totals().Generation;
+  return generation == 0 || generation == GenerationIn(ini);
+}
+
+// The saved values a save starts from. Where the two disagree the ledger's
+// win: either a commit whose settings write never happened, or a settings
+// write whose commit did not last, and in both the ledger tells which lines
+// were counted.
+SavedValues Current(const IniText& ini, const Ledger* ledger) {
+  if (Agree(ini, ledger)) return ValuesIn(ini);
+  const LedgerTotals t = ledger->Totals();
+  return {t.SavedDate, t.SavedCount};
+}
+
+Entries SavedEntries(const SavedValues& v, const char* countKey) {
+  return {{"Savedate", ShortDateText(v.Date)}, {countKey, CountText(v.Count)}};
+}
+
+// Writes the values, and with a ledger commits them there first, with the
+// contents counted, in one transaction that the settings write completes: a
+// refused settings write rolls the ledger back.
+void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& v,
+           const std::vector<CountedContent>& counted, const char* countKey) {
+  if (!ledger) {
+    WriteEntries(lock, ini, SavedEntries(v, countKey));
+    return;
+  }
+  ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
+    Entries entries = SavedEntries(v, countKey);
+    entries.emplace_back("Generation", FormatText("%" PRId64, generation));
+    WriteEntries(lock, ini, entries);
+  });
+}
+
+// The ledger when there is one; created only when there is something to keep.
+std::unique_ptr<Ledger> OpenLedger(const std::string& ledgerFileName, bool create) {
+  if (ledgerFileName.empty()) return nullptr;
+  return create ? Ledger::OpenOrCreate(ledgerFileName) : Ledger::OpenExisting(ledgerFileName);
+}
+
+}  // namespace
+
+SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
   const FileContents file = ReadWholeFile(iniFileName);
-  if (file.Exists) return ValuesIn(IniText(file.Readable ? file.Bytes : std::string()));
-  return WithSettingsLock(iniFileName, [](SettingsLock& lock) {
+  std::unique_ptr<Ledger> ledger;
+  try {
+    ledger = OpenLedger(ledgerFileName, false);
+  } catch (const LedgerError&) {
+    // Shown by the first save or new-only run that needs it; until then the
+    // settings file's values stand.
+  }
+  if (file.Exists && (!file.Readable || Agree(IniText(file.Bytes), ledger.get())))
+    return ValuesIn(IniText(file.Readable ? file.Bytes : std::string()));
+  return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const FileContents now = lock.Read();
-    if (now.Exists) return ValuesIn(IniText(now.Readable ? now.Bytes : std::string()));
-    const SavedValues v;
-    WriteEntries(lock, IniText(), {{"Savedate", ShortDateText(v.Date)}, {"Savecount", CountText(v.Count)}});
+    if (now.Exists && !now.Readable) return ValuesIn(IniText());
+    const IniText ini(now.Bytes);
+    if (now.Exists && Agree(ini, ledger.get())) return ValuesIn(ini);
+    const SavedValues v = Current(ini, ledger.get());
+    Entries entries = SavedEntries(v, now.Exists ? "SaveCount" : "Savecount");
+    if (!Agree(ini, ledger.get()))
+      entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
+    WriteEntries(lock, ini, entries);
     return v;
   });
 }
 
-void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count) {
+SavedValues LoadSavedValues(const std::string& iniFileName) {
+  return LoadSavedValues(iniFileName, LedgerFileNameFor(iniFileName));
+}
+
+void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue date,
+                      int64_t count) {
   WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
-    WriteEntries(lock, LockedText(lock), {{"Savedate", ShortDateText(date)}, {"SaveCount", CountText(count)}});
+    const auto ledger = OpenLedger(ledgerFileName, false);
+    Store(lock, LockedText(lock), ledger.get(), {date, count}, {}, "SaveCount");
   });
+}
+
+void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count) {
+  WriteSavedValues(iniFileName, LedgerFileNameFor(iniFileName), date, count);
 }
 
 DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
   return (highDate > 0 && highDate >= savedDate) ? highDate : savedDate;
 }
 
-SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {
+SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
+                                int64_t hits, const std::vector<CountedContent>& counted) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    const SavedValues found = ValuesIn(ini);
+    const auto ledger = OpenLedger(ledgerFileName, !counted.empty());
+    const SavedValues found = Current(ini, ledger.get());
     // Wraps as the run's own 64-bit figures do rather than overflowing.
     const SavedValues next{NewSavedDate(highDate, found.Date), int64_t(uint64_t(found.Count) + uint64_t(hits))};
-    WriteEntries(lock, ini, {{"Savedate", ShortDateText(next.Date)}, {"SaveCount", CountText(next.Count)}});
+    Store(lock, ini, ledger.get(), next, counted, "SaveCount");
     return next;
   });
 }
 
-SavedValues RewriteSavedValues(const std::string& iniFileName) {
+SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {
+  return AddRunToSavedValues(iniFileName, LedgerFileNameFor(iniFileName), highDate, hits, {});
+}
+
+SavedValues RewriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    const SavedValues now = ValuesIn(ini);
-    WriteEntries(lock, ini, {{"Savedate", ShortDateText(now.Date)}, {"SaveCount", CountText(now.Count)}});
+    std::unique_ptr<Ledger> ledger;
+    try {
+      ledger = OpenLedger(ledgerFileName, false);
+    } catch (const LedgerError&) {
+      // As at the load: the settings file's values stand until a save needs the ledger.
+    }
+    const SavedValues now = Current(ini, ledger.get());
+    Entries entries = SavedEntries(now, "SaveCount");
+    if (!Agree(ini, ledger.get()))
+      entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
+    WriteEntries(lock, ini, entries);
     return now;
   });
+}
+
+SavedValues RewriteSavedValues(const std::string& iniFileName) {
+  return RewriteSavedValues(iniFileName, LedgerFileNameFor(iniFileName));
 }
 
 std::optional<std::string> ReadLastFolder(const std::string& iniFileName) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/CountedContent.h"
 #include "platform/DateText.h"
 #include "state/SettingsLocation.h"
 
@@ -15,16 +17,27 @@ struct SavedValues {
   int64_t Count = 0;
 };
 
+// Every function below that names no ledger uses the one beside the settings
+// file (LedgerFileNameFor). With a ledger there, the saved values are
+// committed to it and to the settings file together, and the settings file
+// gains "Generation", the number of that commit. Where the two numbers differ
+// the ledger's values hold (a save that did not complete); where they agree the
+// settings file's do (values edited by hand). A ledger that cannot be used
+// fails a save with LedgerError naming it, and nothing is written.
+
 // The file side of the start-up load: reads "Savedate" and "Savecount" of
 // "General" (defaults 0), and when no file exists yet writes both back, which
 // creates it; a first start that meets another one creating the file takes
 // that file's values. Throws SettingsError "Unable to write to %s" when that
 // write is refused.
+// With a ledger that disagrees, the ledger's values are written back.
+SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& ledgerFileName);
 SavedValues LoadSavedValues(const std::string& iniFileName);
 
 // Writes "Savedate" and "SaveCount" into "General" as given (values typed by
 // hand), in one replacement of the file under SettingsLock. Throws
 // SettingsError "Unable to write to %s"; the old file then stays as it was.
+void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue date, int64_t count);
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count);
 
 // The saved date after a count run: the run's latest date when there is one
@@ -36,11 +49,16 @@ DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
 // highDate, so that runs saving at once each add their own hits. Returns the
 // values written. Throws SettingsError "Unable to write to %s", also when the
 // lock cannot be had within SettingsLock::kWait; nothing is written then.
+// With counted contents (a new-only run) the ledger is created when missing,
+// and they are committed with the values.
+SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
+                                int64_t hits, const std::vector<CountedContent>& counted);
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 
 // The start-up's write-back under SettingsLock: the values in the file now,
 // written again as WriteSavedValues spells them (so "0x10" becomes "16"), and
 // returned. A save made since the load is kept, not overwritten.
+SavedValues RewriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName);
 SavedValues RewriteSavedValues(const std::string& iniFileName);
 
 // "Lastfolder" of "General": the input folder of the last count run, which

@@ -1,0 +1,163 @@
+// The saved values kept in the settings file and the ledger together.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/Text.h"
+#include "state/FileReplace.h"
+#include "state/IniFile.h"
+#include "state/Ledger.h"
+#include "state/Settings.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
+
+namespace tv {
+namespace {
+
+// A content seen once: its own head, one hit.
+CountedContent Seen(int i) {
+  CountedContent c;
+  c.Head = Sha256Of("content " + std::to_string(i));
+  c.HeadLength = 100;
+  c.Offset = 100;
+  c.Hits = 1;
+  c.LastPath = "/logs/" + std::to_string(i);
+  return c;
+}
+
+std::string Entry(const std::string& iniText, const char* key) {
+  return IniText(iniText).ReadString("General", key).value_or("");
+}
+
+struct Files {
+  test::TempDir dir;
+  std::string ini = dir.Path() + "Tallyvane.ini";
+  std::string ledger = dir.Path() + "Tallyvane.ledger";
+};
+
+TEST(SavedValuesWithLedger, NoLedgerUntilANewOnlyRunSavesThenBothMoveTogether) {
+  Files f;
+  LoadSavedValues(f.ini);
+  AddRunToSavedValues(f.ini, 40000, 3);  // an ordinary run: no ledger
+  EXPECT_FALSE(Ledger::OpenExisting(f.ledger));
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "");
+
+  const SavedValues v = AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)});
+  EXPECT_EQ(v.Count, 4);
+  EXPECT_EQ(v.Date, 40001);
+  auto ledger = Ledger::OpenExisting(f.ledger);
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->Totals().Generation, 1);
+  EXPECT_EQ(ledger->Totals().SavedCount, 4);
+  EXPECT_EQ(ledger->All().size(), 1u);
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "1");
+
+  // Once there, every save goes through it, typed values too.
+  AddRunToSavedValues(f.ini, 0, 2);
+  WriteSavedValues(f.ini, 39000, 77);
+  EXPECT_EQ(ledger->Totals().Generation, 3);
+  EXPECT_EQ(ledger->Totals().SavedCount, 77);
+  EXPECT_EQ(ledger->Totals().SavedDate, 39000);
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "3");
+}
+
+TEST(SavedValuesWithLedger, TheGenerationsDecideWhichValuesHold) {
+  Files f;
+  AddRunToSavedValues(f.ini, f.ledger, 40000, 5, {Seen(1)});
+
+  // Edited by hand, same generation: the settings file wins.
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  EXPECT_EQ(LoadSavedValues(f.ini).Count, 50);
+  EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 51);
+
+  // Behind the ledger (a commit whose settings write was lost): the ledger's
+  // values are written back at the start.
+  f.dir.Write("Tallyvane.ini", "; mine\n[General]\nSavedate=01/01/2001\nSaveCount=3\nGeneration=1\n");
+  const SavedValues loaded = LoadSavedValues(f.ini);
+  EXPECT_EQ(loaded.Count, 51);
+  const std::string rewritten = f.dir.Read("Tallyvane.ini");
+  EXPECT_EQ(Entry(rewritten, "SaveCount"), "51");
+  EXPECT_EQ(Entry(rewritten, "Generation"), "2");
+  EXPECT_EQ(rewritten.rfind("; mine\n", 0), 0u) << "other lines are kept";
+
+  // Ahead of the ledger (a settings write whose commit did not last): the
+  // ledger still holds.
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=999\nGeneration=7\n");
+  EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 52);
+}
+
+TEST(SavedValuesWithLedger, ARefusedSettingsWriteRollsTheLedgerBack) {
+  Files f;
+  AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)});
+  const std::string before = f.dir.Read("Tallyvane.ini");
+  SetReplaceFailureForTest([](ReplaceStep step) { return step == ReplaceStep::Rename ? EIO : 0; });
+  EXPECT_THROW_MSG(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}), SettingsError,
+                   "Unable to write to " + f.ini);
+  SetReplaceFailureForTest(nullptr);
+  auto ledger = Ledger::OpenExisting(f.ledger);
+  EXPECT_EQ(ledger->Totals().Generation, 1);
+  EXPECT_EQ(ledger->Totals().SavedCount, 1);
+  EXPECT_EQ(ledger->All().size(), 1u);
+  EXPECT_EQ(f.dir.Read("Tallyvane.ini"), before);
+}
+
+TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
+  Files f;
+  LoadSavedValues(f.ini);
+  const std::string ini = f.dir.Read("Tallyvane.ini");
+  f.dir.Write("Tallyvane.ledger", "not a database, and long enough to look like one's header......................");
+  const std::string damaged = f.dir.Read("Tallyvane.ledger");
+  try {
+    AddRunToSavedValues(f.ini, 40000, 2);
+    ADD_FAILURE() << "saved";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.Message().find(f.ledger), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(WriteSavedValues(f.ini, 1, 1), LedgerError);
+  EXPECT_EQ(f.dir.Read("Tallyvane.ini"), ini);
+  EXPECT_EQ(f.dir.Read("Tallyvane.ledger"), damaged);
+  // The start still shows the settings file's values.
+  EXPECT_EQ(LoadSavedValues(f.ini).Count, 0);
+}
+
+// Saves killed at any moment leave the two in agreement: after the next
+// start, the saved count equals the number of contents counted, one hit each.
+TEST(SavedValuesWithLedger, KilledSavesLeaveBothInAgreement) {
+  Files f;
+  AddRunToSavedValues(f.ini, f.ledger, 0, 1, {Seen(0)});
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        for (int i = 1;; ++i) AddRunToSavedValues(f.ini, f.ledger, 0, 1, {Seen(round * 100000 + i)});
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself";
+    const SavedValues v = LoadSavedValues(f.ini);
+    auto ledger = Ledger::OpenExisting(f.ledger);
+    ASSERT_TRUE(ledger);
+    const auto contents = static_cast<int64_t>(ledger->All().size());
+    ASSERT_EQ(v.Count, contents) << "round " << round;
+    ASSERT_EQ(ledger->Totals().SavedCount, contents) << "round " << round;
+    ASSERT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), std::to_string(ledger->Totals().Generation))
+        << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tv
