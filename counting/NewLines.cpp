@@ -71,7 +71,11 @@ void NewLinesFilter::Start() {
   }
   head_.resize(have);
   const auto headLength = static_cast<int64_t>(have);
-  known_ = ledger_.Find(Sha256Of(head_), headLength);
+  const Digest whole = Sha256Of(head_);
+  known_ = ledger_.Find(whole, headLength);
+  // A shorter copy or an older snapshot of a content counted further: its
+  // whole head is a prefix of that content's.
+  if (!known_) known_ = ledger_.FindByPrefix(whole, headLength);
   if (!known_) {
     // A content counted while it was shorter than a whole head: the longest
     // such head that this one begins with.
@@ -131,12 +135,25 @@ NewLinesFilter::Verdict NewLinesFilter::Result() const {
   return verdict_;
 }
 
+std::optional<CountedContent> NewLinesFilter::Unchanged() const {
+  if (verdict_ == Verdict::Grown && position_ == known_->Offset) return known_;
+  return std::nullopt;
+}
+
 std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
   const Verdict v = Result();
   if (v == Verdict::AlreadyCounted || v == Verdict::Changed || position_ == 0) return std::nullopt;
   CountedContent c;
   c.HeadLength = static_cast<int64_t>(head_.size());
-  c.Head = Sha256Of(head_);
+  Sha256 running;
+  size_t from = 0;
+  for (size_t lf = head_.find('\n'); lf != std::string::npos && lf + 1 < head_.size(); lf = head_.find('\n', lf + 1)) {
+    running.Add(head_.data() + from, lf + 1 - from);
+    from = lf + 1;
+    c.Prefixes.emplace_back(static_cast<int64_t>(from), Sha256(running).Finish());
+  }
+  running.Add(head_.data() + from, head_.size() - from);
+  c.Head = running.Finish();
   c.Offset = position_;
   c.TailLength = std::min<int64_t>(position_, kTailBytes);
   c.Tail = Sha256Of(std::string_view(last_).substr(last_.size() - static_cast<size_t>(c.TailLength)));

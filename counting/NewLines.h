@@ -17,8 +17,12 @@ class CountedLookup {
  public:
   virtual ~CountedLookup() = default;
   virtual std::optional<CountedContent> Find(const Digest& head, int64_t headLength) = 0;
+  // The content counted furthest that has this prefix among its Prefixes.
+  virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
   // Head lengths below kHeadBytes that some content has, ascending.
   virtual std::vector<int64_t> ShortHeadLengths() = 0;
+  // The content last seen in this file.
+  virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
 };
 
 // The offset just after the last line feed of the first `size` bytes of a
@@ -53,6 +57,11 @@ class NewLinesFilter : public ByteSource {
   // this run's; nullopt when the ledger must not change (AlreadyCounted,
   // Changed). The caller fills in LastPath and the file's cache fields.
   std::optional<CountedContent> Counted(int64_t newHits, DateValue newHighDate) const;
+  // For a file that holds exactly what was counted (not a shorter copy): the
+  // ledger's entry, so that the caller can note where it lies now.
+  std::optional<CountedContent> Unchanged() const;
+  // The head as read: the first min(kHeadBytes, length) decoded bytes.
+  const std::string& Head() const { return head_; }
 
  private:
   void Start();

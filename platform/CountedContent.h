@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/DateText.h"
 #include "platform/Digest.h"
@@ -24,6 +26,10 @@ struct CountedContent {
   // head of a short file grows with it.
   Digest Head{};
   int64_t HeadLength = 0;
+  // SHA-256 and length of each shorter prefix of the head that ends just after
+  // a line feed: a shorter copy or an older snapshot of this content has one of
+  // these as its own head.
+  std::vector<std::pair<int64_t, Digest>> Prefixes;
   // Decoded bytes counted so far: just after a line feed, or the end of a
   // compressed file, which is complete at its end.
   int64_t Offset = 0;

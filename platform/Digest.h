@@ -12,11 +12,15 @@ namespace tv {
 
 using Digest = std::array<uint8_t, 32>;
 
-// A digest fed in pieces; Finish() ends it and may be called once.
+// A digest fed in pieces; Finish() ends it and may be called once. A copy
+// goes on from where the original stands, so the digests of several prefixes
+// of one text cost one pass.
 class Sha256 {
  public:
   Sha256();
   ~Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;
   void Add(const void* bytes, size_t length);

@@ -28,6 +28,10 @@ CREATE TABLE IF NOT EXISTS content(
   last_path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL,
   size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
   PRIMARY KEY(head, head_length));
+CREATE INDEX IF NOT EXISTS content_file ON content(device, inode);
+CREATE TABLE IF NOT EXISTS prefix(
+  digest BLOB NOT NULL, length INTEGER NOT NULL, head BLOB NOT NULL, head_length INTEGER NOT NULL,
+  PRIMARY KEY(digest, length, head, head_length));
 CREATE TABLE IF NOT EXISTS totals(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
@@ -74,6 +78,9 @@ class Statement {
 
 constexpr const char* kColumns =
     "head, head_length, counted, tail, tail_length, hits, high_date, last_path, device, inode, size, mtime_ns";
+constexpr const char* kPrefixedColumns =
+    "content.head, content.head_length, counted, tail, tail_length, hits, high_date, last_path, device, inode, size, "
+    "mtime_ns";
 
 CountedContent RowOf(const Statement& s) {
   CountedContent c;
@@ -188,6 +195,31 @@ std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLengt
   return std::nullopt;
 }
 
+std::optional<CountedContent> Ledger::FindByPrefix(const Digest& prefix, int64_t length) const {
+  Statement s(db_, (std::string("SELECT ") + kPrefixedColumns +
+                    " FROM prefix JOIN content ON content.head = prefix.head AND content.head_length = "
+                    "prefix.head_length WHERE prefix.digest = ?1 AND prefix.length = ?2 ORDER BY counted DESC LIMIT 1")
+                       .c_str());
+  if (!s.Ok()) Fail("cannot read it");
+  s.Bind(1, prefix);
+  s.Bind(2, length);
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return RowOf(s);
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return std::nullopt;
+}
+
+std::optional<CountedContent> Ledger::FindFile(uint64_t device, uint64_t inode) const {
+  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content WHERE device = ?1 AND inode = ?2").c_str());
+  if (!s.Ok()) Fail("cannot read it");
+  s.Bind(1, static_cast<int64_t>(device));
+  s.Bind(2, static_cast<int64_t>(inode));
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return RowOf(s);
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return std::nullopt;
+}
+
 std::vector<int64_t> Ledger::ShortHeadLengths() const {
   Statement s(db_, "SELECT DISTINCT head_length FROM content WHERE head_length < ?1 ORDER BY head_length");
   if (!s.Ok()) Fail("cannot read it");
@@ -247,6 +279,15 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
       put.Bind(11, c.Size);
       put.Bind(12, c.MtimeNs);
       if (put.Step() != SQLITE_DONE) Fail("cannot write it");
+      for (const auto& [length, digest] : c.Prefixes) {
+        Statement pre(db_, "INSERT OR IGNORE INTO prefix(digest, length, head, head_length) VALUES (?1, ?2, ?3, ?4)");
+        if (!pre.Ok()) Fail("cannot write it");
+        pre.Bind(1, digest);
+        pre.Bind(2, length);
+        pre.Bind(3, c.Head);
+        pre.Bind(4, c.HeadLength);
+        if (pre.Step() != SQLITE_DONE) Fail("cannot write it");
+      }
     }
     generation = Totals().Generation + 1;
     Statement totals(db_,
@@ -269,12 +310,34 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   return generation;
 }
 
-int Ledger::Forget(const std::string& path) {
-  Statement s(db_, "DELETE FROM content WHERE last_path = ?1");
-  if (!s.Ok()) Fail("cannot write it");
-  s.Bind(1, path);
-  if (s.Step() != SQLITE_DONE) Fail("cannot write it");
-  return sqlite3_changes(db_);
+int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads) {
+  Exec("BEGIN IMMEDIATE");
+  int removed = 0;
+  try {
+    auto remove = [&](const char* where, auto bind) {
+      Statement pre(db_, (std::string("DELETE FROM prefix WHERE (head, head_length) IN (SELECT head, head_length FROM "
+                                      "content WHERE ") +
+                          where + ")")
+                             .c_str());
+      Statement s(db_, (std::string("DELETE FROM content WHERE ") + where).c_str());
+      if (!pre.Ok() || !s.Ok()) Fail("cannot write it");
+      bind(pre);
+      bind(s);
+      if (pre.Step() != SQLITE_DONE || s.Step() != SQLITE_DONE) Fail("cannot write it");
+      removed += sqlite3_changes(db_);
+    };
+    remove("last_path = ?1", [&](Statement& st) { st.Bind(1, path); });
+    for (const auto& [head, length] : heads)
+      remove("head = ?1 AND head_length = ?2", [&](Statement& st) {
+        st.Bind(1, head);
+        st.Bind(2, length);
+      });
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  Exec("COMMIT");
+  return removed;
 }
 
 }  // namespace tv

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CountedContent.h"
@@ -47,6 +48,11 @@ class Ledger {
   const std::string& Path() const { return path_; }
 
   std::optional<CountedContent> Find(const Digest& head, int64_t headLength) const;
+  // The content, counted furthest, that has this prefix (see
+  // CountedContent::Prefixes).
+  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) const;
+  // The content last seen in this file.
+  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) const;
   // The head lengths below kHeadBytes that some content has, ascending: a file
   // whose full head is unknown may be one of these grown longer.
   std::vector<int64_t> ShortHeadLengths() const;
@@ -63,8 +69,9 @@ class Ledger {
   int64_t Commit(const std::vector<CountedContent>& updates, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
-  // Removes every content last seen at path; the number removed.
-  int Forget(const std::string& path);
+  // Removes every content last seen at path, and those with these heads (the
+  // heads a file there has now, at its lengths); the number removed.
+  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {});
 
  private:
   Ledger(std::string path, sqlite3* db);

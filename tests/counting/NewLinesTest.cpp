@@ -19,6 +19,14 @@ class MapLedger : public CountedLookup {
     if (it == entries_.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override {
+    std::optional<CountedContent> best;
+    for (const auto& [key, c] : entries_)
+      for (const auto& [l, d] : c.Prefixes)
+        if (l == length && d == prefix && (!best || c.Offset > best->Offset)) best = c;
+    return best;
+  }
+  std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
   std::vector<int64_t> ShortHeadLengths() override {
     std::vector<int64_t> out;
     for (const auto& [key, c] : entries_)
@@ -110,11 +118,13 @@ TEST(NewLinesFilter, AShortFileGrowsPastItsHead) {
   const Outcome grown = Count(ledger, big, false);
   EXPECT_EQ(grown.verdict, Verdict::Grown);
   EXPECT_EQ(grown.hits, 200);
-  // The short copy is still known, and so is the grown file.
+  // The short copy is still known, and so is the grown file, and so is an
+  // older snapshot of it of any number of whole lines.
   EXPECT_EQ(Count(ledger, small, false).verdict, Verdict::AlreadyCounted);
+  EXPECT_EQ(Count(ledger, Lines(0, 1), false).verdict, Verdict::AlreadyCounted);
+  EXPECT_EQ(Count(ledger, Lines(0, 50) + "hit cut sh", false).verdict, Verdict::AlreadyCounted);
   EXPECT_EQ(Count(ledger, big, true).hits, 0);
-  // A new content with the same first line is a grown copy of it: only what
-  // follows the counted offset is new.
+  // A content that only shares its first line is another one.
   EXPECT_EQ(Count(ledger, Lines(0, 1) + "other hit\n", false).verdict, Verdict::New);
 }
 
