@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "cli/CliRunControl.h"
+#include "cli/LedgerCommands.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "state/Ledger.h"
 #include "state/Settings.h"
 
 namespace tv {
@@ -69,10 +71,10 @@ bool CliHost::Confirm(const std::string& question) {
   return confirm_ ? confirm_(question) : false;
 }
 
-void CliHost::SaveRunResult(DateValue highDate, int64_t totalHits) {
+void CliHost::SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) {
   // Ctrl-C during the question stops the run: nothing is saved.
   if (!save_ || (stopFlag_ && stopFlag_->load())) return;
-  const SavedValues written = save_(highDate, totalHits);
+  const SavedValues written = save_(highDate, totalHits, counted);
   savedDate_ = written.Date;
   savedCount_ = written.Count;
   saved_ = true;
@@ -157,6 +159,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
     "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
+    "                       [--new-only | --all] [--ledger FILE]\n"
+    "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
     "       tallyvane-count [--ini FILE] --print-ini\n"
     "       tallyvane-count --help | -h | --version\n";
 
@@ -190,6 +194,16 @@ constexpr const char* kHelp =
     "                  the mask are not used\n"
     "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
     "                  1 reads one file after the other (default: every core)\n"
+    "  --new-only      count only lines not counted before: the ledger beside the\n"
+    "                  settings file keeps, per file content, how far it was counted,\n"
+    "                  across appends, rotation, compression and copies\n"
+    "  --all           count every line (default, unless the window's \"Count only\n"
+    "                  new lines\" is on in the settings file)\n"
+    "  --ledger FILE   the ledger (default: the settings file's name with .ledger)\n"
+    "  --ledger-list   print what the ledger has counted: last path, bytes, hits,\n"
+    "                  latest date, a line each with tabs between, and exit\n"
+    "  --forget FILE   forget what was counted of FILE, so that the next new-only\n"
+    "                  run counts it whole, and exit\n"
     "  --print-ini     print the settings file a run would use, and exit\n"
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
@@ -212,6 +226,11 @@ enum OptionId : int {
   kOptMatch2,
   kOptIni,
   kOptJobs,
+  kOptLedger,
+  kOptForget,
+  kOptNewOnly,
+  kOptAll,
+  kOptLedgerList,
   kOptSave,
   kOptNoSave,
   kOptJson,
@@ -228,6 +247,11 @@ const option kOptions[] = {
     {"match2",    required_argument, nullptr, kOptMatch2},
     {"ini",       required_argument, nullptr, kOptIni},
     {"jobs",      required_argument, nullptr, kOptJobs},
+    {"ledger",    required_argument, nullptr, kOptLedger},
+    {"forget",    required_argument, nullptr, kOptForget},
+    {"new-only",  no_argument,       nullptr, kOptNewOnly},
+    {"all",       no_argument,       nullptr, kOptAll},
+    {"ledger-list", no_argument,     nullptr, kOptLedgerList},
     {"save",      no_argument,       nullptr, kOptSave},
     {"no-save",   no_argument,       nullptr, kOptNoSave},
     {"json",      no_argument,       nullptr, kOptJson},
@@ -320,6 +344,18 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
         if (*optarg == '\0') return usageError("option '--ini' needs a file name");
         options.IniFileName = optarg;
         break;
+      case kOptLedger:
+        if (*optarg == '\0') return usageError("option '--ledger' needs a file name");
+        options.LedgerFileName = optarg;
+        break;
+      case kOptForget:
+        if (*optarg == '\0') return usageError("option '--forget' needs a file name");
+        options.Forget = optarg;
+        break;
+      // The last of the two counts, as for --save and --no-save.
+      case kOptNewOnly: options.NewOnly = true; break;
+      case kOptAll: options.NewOnly = false; break;
+      case kOptLedgerList: options.LedgerList = true; break;
       case kOptJobs: {
         const std::optional<unsigned> jobs = ParseJobs(optarg);
         if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
@@ -343,8 +379,32 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return std::fflush(out) == 0 ? 0 : 1;
   }
 
-  CliHost host(options, out, err, IsTerminal(err));
   std::string iniFileName = options.IniFileName;
+  // The settings file (and with it the ledger) that the run, --ledger-list and
+  // --forget use.
+  auto settingsFile = [&] {
+    if (iniFileName.empty()) {
+      const SettingsPlace place = CurrentSettingsPlace();
+      iniFileName = place.IniFileName;
+      if (!place.Portable) EnsureSettingsFolder(iniFileName);
+    }
+    return iniFileName;
+  };
+  auto ledgerFile = [&] {
+    return options.LedgerFileName.empty() ? LedgerFileNameFor(settingsFile()) : options.LedgerFileName;
+  };
+  if (options.LedgerList || !options.Forget.empty()) {
+    ShownStream shown(out);
+    try {
+      if (options.LedgerList) return ListLedger(ledgerFile(), shown, messages);
+      return ForgetFile(settingsFile(), ledgerFile(), options.Forget, shown, messages);
+    } catch (const std::exception& e) {
+      messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
+      return 1;
+    }
+  }
+
+  CliHost host(options, out, err, IsTerminal(err));
   switch (options.Answer) {
     case CliOptions::Save::Yes: host.confirm_ = [](const std::string&) { return true; }; break;
     case CliOptions::Save::No: break;
@@ -354,22 +414,28 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
         host.confirm_ = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
+  std::string ledgerFileName;
   // The add happens under the settings file's lock, so runs saving at once
-  // (a scheduled job and the window, say) each add their own hits.
-  host.save_ = [&iniFileName](DateValue highDate, int64_t hits) {
-    return AddRunToSavedValues(iniFileName, highDate, hits);
+  // (a scheduled job and the window, say) each add their own hits; with the
+  // ledger, in one commit with what the run counted.
+  host.save_ = [&](DateValue highDate, int64_t hits, const std::vector<CountedContent>& counted) {
+    return AddRunToSavedValues(iniFileName, ledgerFileName, highDate, hits, counted);
   };
   const InterruptScope interrupts;
   host.stopFlag_ = &Interrupted();
   RunOptions runOptions;
   runOptions.Jobs = FitJobsToAddressSpace(options.Jobs);
+  std::unique_ptr<Ledger> ledger;
+  NoCountedContent noLedger;
   try {
-    if (iniFileName.empty()) {
-      const SettingsPlace place = CurrentSettingsPlace();
-      iniFileName = place.IniFileName;
-      if (!place.Portable) EnsureSettingsFolder(iniFileName);
+    settingsFile();
+    ledgerFileName = ledgerFile();
+    const SavedValues saved = LoadSavedValues(iniFileName, ledgerFileName);
+    if (options.NewOnly.value_or(ReadNewOnly(iniFileName)) && !options.StandardInput) {
+      // A ledger that cannot be used ends the run here, naming it.
+      ledger = Ledger::OpenExisting(ledgerFileName);
+      host.newOnly_ = ledger ? static_cast<CountedLookup*>(ledger.get()) : &noLedger;
     }
-    const SavedValues saved = LoadSavedValues(iniFileName);
     host.savedDate_ = saved.Date;
     host.savedCount_ = saved.Count;
     RunCount(host, runOptions);

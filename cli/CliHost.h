@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct CliOptions {
   unsigned Jobs = 0;           // 0: every core
   bool Json = false;           // one JSON document instead of the result lines
   bool StandardInput = false;  // count standard input as the one log "-"
+  // "Count only new lines": unset follows the settings file's "Newonly".
+  std::optional<bool> NewOnly;
+  std::string LedgerFileName;  // empty: the one named after the settings file
+  bool LedgerList = false;     // list what the ledger has counted, and exit
+  std::string Forget;          // forget what was counted of this file, and exit
 };
 
 class CliHost : public CountHost {
@@ -40,7 +46,8 @@ class CliHost : public CountHost {
   void ShowStatus(const std::string& text) override;
   void RepaintResults() override { std::fflush(out_); }
   bool Confirm(const std::string& question) override;
-  void SaveRunResult(DateValue highDate, int64_t totalHits) override;
+  void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override;
+  CountedLookup* NewOnlyLedger() override { return newOnly_; }
   const std::atomic<bool>* StopFlag() override { return stopFlag_; }
   void ShowProgress(const RunProgress& progress) override;
   bool CountsStandardInput() override { return options_.StandardInput; }
@@ -62,7 +69,8 @@ class CliHost : public CountHost {
   // Answers "Save new values?"; No when unset.
   std::function<bool(const std::string&)> confirm_;
   // Takes a run over into the settings file and returns the values written.
-  std::function<SavedValues(DateValue highDate, int64_t totalHits)> save_;
+  std::function<SavedValues(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted)> save_;
+  CountedLookup* newOnly_ = nullptr;
   const std::atomic<bool>* stopFlag_ = nullptr;
 
  private:

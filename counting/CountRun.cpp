@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <optional>
 
 #include "counting/Decoders.h"
 #include "counting/LogFiles.h"
@@ -35,11 +36,19 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // The file lines, in list order, and what they add up to.
 class FileReport : public ScanEvents {
  public:
-  FileReport(CountHost& host, const FileList& files) : host_(host), files_(files) {}
+  FileReport(CountHost& host, const FileList& files, RunLedger* ledger) : host_(host), files_(files), ledger_(ledger) {}
   void Checking(size_t index) override { host_.ShowStatus("Status: Checking " + files_[index]); }
-  void Done(size_t index, const ScanResult& r) override {
+  void Done(size_t index, const ScanResult& r, const NewOnlyFile* fresh) override {
     if (r.HighDate > HighDate) HighDate = r.HighDate;
-    host_.AddResultLine(ResultLine(62, files_[index], r.Hits));
+    std::string line = ResultLine(62, files_[index], r.Hits);
+    if (fresh) {
+      using Verdict = NewLinesFilter::Verdict;
+      if (fresh->Verdict == Verdict::AlreadyCounted) ++Skipped;
+      // Counting it from where it was counted could count a line twice.
+      if (fresh->Verdict == Verdict::Changed) line += "  (changed where it was counted before: not counted)";
+      if (fresh->Entry && ledger_) ledger_->Add(*fresh->Entry, fresh->Advanced);
+    }
+    host_.AddResultLine(line);
     host_.FileCounted(files_[index], r.Hits);
     TotalHits += r.Hits;
   }
@@ -48,16 +57,19 @@ class FileReport : public ScanEvents {
   DateValue HighDate = 0;
   // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
   int64_t TotalHits = 0;
+  // New-only runs: files with nothing new.
+  size_t Skipped = 0;
 
  private:
   CountHost& host_;
   const FileList& files_;
+  RunLedger* ledger_;
 };
 
 // One file after the other on this thread, each read front to back.
 // With standardInput the one file "-" is standard input.
 void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& files, const MatchTerms& terms,
-                  const std::atomic<bool>* stop, FileReport& report, bool standardInput) {
+                  const std::atomic<bool>* stop, FileReport& report, bool standardInput, RunLedger* newOnly) {
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
   progress.Total = standardInput ? 0 : ListedBytes(dir, files, stop);
@@ -77,6 +89,13 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
   for (size_t i = 0; i < files.size(); ++i) {
     report.Checking(i);
     if (Stopped(stop)) throw ScanCancelled{};
+    if (newOnly) {
+      const NewOnlyFile fresh = ScanNewOnly(scanner, dir + files[i], files[i], terms, *newOnly, [&](ByteSource& bytes) {
+        return std::make_unique<WatchedSource>(bytes, read, nullptr, beforeRead);
+      });
+      report.Done(i, fresh.Result, &fresh);
+      continue;
+    }
     ScanResult r;
     {
       OpenedLog file;
@@ -88,7 +107,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
       WatchedSource watched(*source, read, nullptr, beforeRead);
       r = scanner.Scan(watched, terms);
     }
-    report.Done(i, r);
+    report.Done(i, r, nullptr);
   }
 }
 
@@ -110,17 +129,23 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   } else {
     const std::string dir = SearchFolder(folder + mask);
     const std::atomic<bool>* stop = host.StopFlag();
-    FileReport report(host, files);
+    // "Count only new lines": standard input has no identity to keep.
+    CountedLookup* saved = standardInput ? nullptr : host.NewOnlyLedger();
+    std::optional<RunLedger> ledger;
+    if (saved) ledger.emplace(*saved);
+    RunLedger* newOnly = ledger ? &*ledger : nullptr;
+    FileReport report(host, files, newOnly);
     try {
       const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
       if (scanner) {
-        ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput);
+        ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
       } else if (jobs == 1 || standardInput) {
         auto own = options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
-        ScanOneByOne(*own, dir, files, terms, stop, report, standardInput);
+        ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
       } else {
         RunOptions o = options;
         o.Jobs = jobs;
+        o.NewOnly = newOnly;
         ScanFilesInParallel(dir, files, terms, o, stop, report);
       }
       if (Stopped(stop)) throw ScanCancelled{};
@@ -132,6 +157,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     const DateValue highDate = report.HighDate;
     const int64_t totalHits = report.TotalHits;
     host.AddResultLine(ResultLine(60, "All files", totalHits));
+    if (newOnly) host.AddResultLine(FormatText("Files skipped as already counted: %zu", report.Skipped));
     host.TotalCounted(totalHits, highDate);
     if (totalHits > 0) {
       const DateValue savedDate = host.SavedDate();
@@ -144,7 +170,8 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
       const int64_t newCount = int64_t(uint64_t(savedCount) + uint64_t(totalHits));
       host.AddResultLine(
           FormatText("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
-      if (host.Confirm("Save new values?")) host.SaveRunResult(highDate, totalHits);
+      if (host.Confirm("Save new values?"))
+        host.SaveRunResult(highDate, totalHits, newOnly ? newOnly->Updates() : std::vector<CountedContent>());
     }
   }
   host.RepaintResults();

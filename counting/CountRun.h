@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "counting/NewLines.h"
 #include "counting/Scanner.h"
 #include "platform/DateText.h"
 
@@ -40,7 +42,8 @@ class CountHost {
   virtual bool Confirm(const std::string& question) = 0;
   // Yes to "Save new values?": the host adds the run's hits to the saved count
   // and moves the saved date forward to highDate (0 when no hit had a date).
-  virtual void SaveRunResult(DateValue highDate, int64_t totalHits) = 0;
+  // `counted`: what a new-only run learnt, for the ledger (empty otherwise).
+  virtual void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) = 0;
   // Once this flag is set (from any thread, also a signal handler), the run
   // ends within a fraction of a second: the lines of the files already done
   // stay, "Count stopped" is added, nothing is asked or saved.
@@ -55,6 +58,8 @@ class CountHost {
   // then the total and the latest date among the hits (0 when none) after the
   // total line and before the question. Neither comes when no file matched.
   virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
+  // The ledger for "Count only new lines"; nullptr counts every line.
+  virtual CountedLookup* NewOnlyLedger() { return nullptr; }
   virtual void TotalCounted(int64_t /*totalHits*/, DateValue /*highDate*/) {}
 };
 
@@ -67,6 +72,8 @@ struct RunOptions {
   uint64_t PieceSize = uint64_t(4) << 20;
   // One scanner per worker; empty for the default scanner.
   std::function<std::unique_ptr<FileScanner>()> MakeScanner;
+  // Set by the run itself in new-only mode.
+  RunLedger* NewOnly = nullptr;
 };
 
 // Failures end the run and propagate; the open file is closed and the busy

@@ -1,12 +1,15 @@
 #include "counting/NewLines.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "counting/FileOpen.h"
+#include "counting/PieceSource.h"
 
 namespace tv {
 
@@ -160,6 +163,164 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
   c.Hits = (known_ ? known_->Hits : 0) + newHits;
   c.HighDate = std::max(known_ ? known_->HighDate : 0, newHighDate);
   return c;
+}
+
+}  // namespace tv
+
+namespace tv {
+
+std::optional<CountedContent> RunLedger::PendingLocked(const Digest& head, int64_t headLength) const {
+  for (auto a = added_.rbegin(); a != added_.rend(); ++a)
+    if (a->Content.HeadLength == headLength && a->Content.Head == head) return a->Content;
+  return std::nullopt;
+}
+
+std::optional<CountedContent> RunLedger::Find(const Digest& head, int64_t headLength) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (auto c = PendingLocked(head, headLength)) return c;
+  }
+  std::lock_guard<std::mutex> lock(savedM_);
+  return saved_.Find(head, headLength);
+}
+
+std::optional<CountedContent> RunLedger::FindByPrefix(const Digest& prefix, int64_t length) {
+  std::optional<CountedContent> best;
+  {
+    std::lock_guard<std::mutex> lock(savedM_);
+    best = saved_.FindByPrefix(prefix, length);
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  for (const Added_& a : added_)
+    for (const auto& [l, d] : a.Content.Prefixes)
+      if (l == length && d == prefix && (!best || a.Content.Offset > best->Offset)) best = a.Content;
+  return best;
+}
+
+std::vector<int64_t> RunLedger::ShortHeadLengths() {
+  std::vector<int64_t> out;
+  {
+    std::lock_guard<std::mutex> lock(savedM_);
+    out = saved_.ShortHeadLengths();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const Added_& a : added_)
+      if (a.Content.HeadLength < kHeadBytes) out.push_back(a.Content.HeadLength);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inode) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto a = added_.rbegin(); a != added_.rend(); ++a)
+      if (a->Content.Device == device && a->Content.Inode == inode) return a->Content;
+  }
+  std::lock_guard<std::mutex> lock(savedM_);
+  return saved_.FindFile(device, inode);
+}
+
+void RunLedger::Add(const CountedContent& content, bool advanced) {
+  std::lock_guard<std::mutex> lock(m_);
+  added_.push_back({content, advanced});
+}
+
+size_t RunLedger::Added() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return added_.size();
+}
+
+bool RunLedger::AdvancedSinceMatches(size_t since, const std::string& head) const {
+  std::lock_guard<std::mutex> lock(m_);
+  const Digest whole = Sha256Of(head);
+  const auto length = static_cast<int64_t>(head.size());
+  for (size_t i = since; i < added_.size(); ++i) {
+    const CountedContent& c = added_[i].Content;
+    if (!added_[i].Advanced) continue;
+    if (c.HeadLength <= length &&
+        Sha256Of(std::string_view(head).substr(0, static_cast<size_t>(c.HeadLength))) == c.Head)
+      return true;
+    for (const auto& [l, d] : c.Prefixes)
+      if (l == length && d == whole) return true;
+  }
+  return false;
+}
+
+std::vector<CountedContent> RunLedger::Updates() const {
+  std::lock_guard<std::mutex> lock(m_);
+  std::vector<CountedContent> out;
+  for (const Added_& a : added_) out.push_back(a.Content);
+  return out;
+}
+
+std::string ReadHead(const std::string& path) {
+  OpenedLog file = OpenForScan(path, path);
+  int64_t limit = kHeadBytes;
+  if (!file.Compressed) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
+  std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
+  std::string head(static_cast<size_t>(limit), '\0');
+  size_t have = 0;
+  while (have < head.size()) {
+    const size_t n = bytes->Read(head.data() + have, head.size() - have);
+    if (n == 0) break;
+    have += n;
+  }
+  head.resize(have);
+  return head;
+}
+
+NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
+                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch) {
+  using Verdict = NewLinesFilter::Verdict;
+  NewOnlyFile out;
+  out.Seen = ledger.Added();
+  // Where the ledger notes the file: the same name however the folder was written.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
+  const std::string where = ec ? path : full.string();
+  auto mtimeNs = [](const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto seen = ledger.FindFile(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    if (seen && seen->LastPath == where && seen->Size == static_cast<int64_t>(st.st_size) &&
+        seen->MtimeNs == mtimeNs(st)) {
+      out.Verdict = Verdict::AlreadyCounted;
+      return out;
+    }
+  }
+  OpenedLog file = OpenForScan(path, name);
+  if (::fstat(file.Fd.Get(), &st) != 0) ThrowInOutError(errno);
+  std::optional<int64_t> limit;
+  if (!file.Compressed) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
+  std::unique_ptr<ByteSource> whole = WholeFileSource(file);
+  std::unique_ptr<ByteSource> watched = watch(*whole);
+  NewLinesFilter filter(*watched, ledger, limit);
+  out.Result = scanner.Scan(filter, terms);
+  out.Verdict = filter.Result();
+  out.Head = filter.Head();
+  auto place = [&](CountedContent c) {
+    c.LastPath = where;
+    c.Device = static_cast<uint64_t>(st.st_dev);
+    c.Inode = static_cast<uint64_t>(st.st_ino);
+    c.Size = static_cast<int64_t>(st.st_size);
+    c.MtimeNs = mtimeNs(st);
+    return c;
+  };
+  if (auto counted = filter.Counted(out.Result.Hits, out.Result.HighDate)) {
+    out.Entry = place(*counted);
+    out.Advanced = true;
+  } else if (auto same = filter.Unchanged()) {
+    const CountedContent now = place(*same);
+    if (now.LastPath != same->LastPath || now.Device != same->Device || now.Inode != same->Inode ||
+        now.Size != same->Size || now.MtimeNs != same->MtimeNs)
+      out.Entry = now;
+  }
+  return out;
 }
 
 }  // namespace tv

@@ -3,27 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "counting/Records.h"
+#include "counting/Scanner.h"
 #include "platform/CountedContent.h"
 
 namespace tv {
-
-// What a run may ask of the ledger while it counts.
-class CountedLookup {
- public:
-  virtual ~CountedLookup() = default;
-  virtual std::optional<CountedContent> Find(const Digest& head, int64_t headLength) = 0;
-  // The content counted furthest that has this prefix among its Prefixes.
-  virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
-  // Head lengths below kHeadBytes that some content has, ascending.
-  virtual std::vector<int64_t> ShortHeadLengths() = 0;
-  // The content last seen in this file.
-  virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
-};
 
 // The offset just after the last line feed of the first `size` bytes of a
 // plain file, 0 when there is none: lines after it may still be written, so a
@@ -81,5 +72,61 @@ class NewLinesFilter : public ByteSource {
   std::string last_;          // the last min(kTailBytes, position_) bytes taken
   bool ended_ = false;        // nothing more goes to the scanner
 };
+
+// The ledger as one run sees it: what the run has counted so far, in front of
+// the saved ledger, so that a copy met later in the same run is known too.
+// Safe to use from several workers at once.
+class RunLedger : public CountedLookup {
+ public:
+  explicit RunLedger(CountedLookup& saved) : saved_(saved) {}
+
+  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
+  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
+  std::vector<int64_t> ShortHeadLengths() override;
+  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
+
+  // A file's new entry; `advanced` when its counted offset moved (not only
+  // where it lies).
+  void Add(const CountedContent& content, bool advanced);
+  // How many entries were added so far.
+  size_t Added() const;
+  // Whether an entry added since `since` that moved an offset could have
+  // decided otherwise what a file with this head counts.
+  bool AdvancedSinceMatches(size_t since, const std::string& head) const;
+  // The new entries, one per content, for the save.
+  std::vector<CountedContent> Updates() const;
+
+ private:
+  struct Added_ {
+    CountedContent Content;
+    bool Advanced;
+  };
+  std::optional<CountedContent> PendingLocked(const Digest& head, int64_t headLength) const;
+  CountedLookup& saved_;
+  std::mutex savedM_;  // one question at a time to the saved ledger
+  mutable std::mutex m_;
+  std::vector<Added_> added_;  // in the order the run reported the files
+};
+
+// The head a new-only count would take of the file at path: its first
+// min(kHeadBytes, length) decoded bytes, of a plain file only its whole lines.
+std::string ReadHead(const std::string& path);
+
+// One listed file counted in new-only mode.
+struct NewOnlyFile {
+  ScanResult Result;  // the new hits and their latest date
+  NewLinesFilter::Verdict Verdict = NewLinesFilter::Verdict::New;
+  std::optional<CountedContent> Entry;  // its new ledger entry, if the ledger changes
+  bool Advanced = false;                // Entry moves a counted offset
+  std::string Head;                     // kept until the file is reported
+  size_t Seen = 0;                      // RunLedger::Added() before it looked
+};
+
+// Counts the new lines of the listed file at path. A file found where the
+// ledger last saw it, unchanged in size and modification time, is not opened.
+// `watch` wraps the file's decoded bytes (progress, stop) before the filter
+// takes them.
+NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
+                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch);
 
 }  // namespace tv

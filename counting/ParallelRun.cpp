@@ -33,6 +33,9 @@ namespace {
 // A split file never has more pieces than this, so that the outcomes kept for
 // it stay small whatever its size.
 constexpr uint64_t kMaxPieces = 16384;
+// A new-only run keeps each file's head until the file is reported; workers
+// run at most this many files ahead of the report, so that memory stays small.
+constexpr size_t kNewOnlyAhead = 256;
 
 struct PieceOutcome {
   bool Finished = false;
@@ -58,6 +61,7 @@ struct SplitFile {
 struct FileSlot {
   bool Done = false;
   ScanResult Result;
+  std::unique_ptr<NewOnlyFile> Fresh;  // new-only runs
   std::exception_ptr Error;
   std::shared_ptr<SplitFile> Split;  // while it is being scanned in pieces
 };
@@ -98,6 +102,8 @@ class Engine {
   std::atomic<size_t> cancelFrom_{0};  // files at or after this one are not wanted
   std::atomic<bool> quit_{false};
   std::atomic<uint64_t> read_{0};
+  size_t reported_ = 0;                   // files reported so far (under m_)
+  std::unique_ptr<FileScanner> recount_;  // the reporting thread's own, made when needed
 };
 
 void Engine::Quit() {
@@ -130,7 +136,8 @@ void Engine::Work(FileScanner& scanner) {
       lock.lock();
       continue;
     }
-    if (nextFile_ < slots_.size() && !Unwanted(nextFile_)) {
+    const bool ahead = options_.NewOnly && nextFile_ >= reported_ + kNewOnlyAhead;
+    if (nextFile_ < slots_.size() && !Unwanted(nextFile_) && !ahead) {
       index = nextFile_++;
       ++opening_;
       lock.unlock();
@@ -139,12 +146,32 @@ void Engine::Work(FileScanner& scanner) {
       if (--opening_ == 0) workCv_.notify_all();
       continue;
     }
-    if (opening_ == 0) return;  // nothing left, and nothing more will come
+    if (opening_ == 0 && !ahead) return;  // nothing left, and nothing more will come
     workCv_.wait(lock);
   }
 }
 
 void Engine::ScanFile(FileScanner& scanner, size_t index) {
+  if (options_.NewOnly) {
+    std::unique_ptr<NewOnlyFile> fresh;
+    try {
+      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(
+          scanner, dir_ + names_[index], names_[index], terms_, *options_.NewOnly, [this, index](ByteSource& bytes) {
+            return std::make_unique<WatchedSource>(bytes, read_, nullptr, [this, index] { return Unwanted(index); });
+          }));
+    } catch (const ScanCancelled&) {
+      return;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_);
+      FinishLocked(index, {}, std::current_exception());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    const ScanResult result = fresh->Result;
+    slots_[index].Fresh = std::move(fresh);
+    FinishLocked(index, result, nullptr);
+    return;
+  }
   OpenedLog file;
   ScanResult result;
   try {
@@ -267,11 +294,25 @@ void Engine::Report(ScanEvents& events) {
       doneCv_.wait_for(lock, std::chrono::milliseconds(20));
       poll(lock, i);
     }
-    const ScanResult result = slots_[i].Result;
+    ScanResult result = slots_[i].Result;
     const std::exception_ptr error = std::move(slots_[i].Error);
+    std::unique_ptr<NewOnlyFile> fresh = std::move(slots_[i].Fresh);
     lock.unlock();
     if (error) std::rethrow_exception(error);
-    events.Done(i, result);
+    // Counted while a copy of it that the list holds earlier was still being
+    // counted: count it again now, as a sequential run would have.
+    if (fresh && fresh->Advanced && options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head)) {
+      if (!recount_) recount_ = options_.MakeScanner ? options_.MakeScanner() : MakeDefaultScanner();
+      fresh = std::make_unique<NewOnlyFile>(
+          ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly,
+                      [](ByteSource& bytes) { return std::make_unique<PassSource>(bytes); }));
+      result = fresh->Result;
+    }
+    events.Done(i, result, fresh.get());
+    lock.lock();
+    reported_ = i + 1;
+    lock.unlock();
+    workCv_.notify_all();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "counting/CountRun.h"
 #include "counting/LogFiles.h"
+#include "counting/NewLines.h"
 #include "counting/Scanner.h"
 
 namespace tv {
@@ -21,7 +22,8 @@ class ScanEvents {
  public:
   virtual ~ScanEvents() = default;
   virtual void Checking(size_t index) = 0;
-  virtual void Done(size_t index, const ScanResult& result) = 0;
+  // `fresh`: what a new-only run learnt of the file, else nullptr.
+  virtual void Done(size_t index, const ScanResult& result, const NewOnlyFile* fresh) = 0;
   virtual void Progress(const RunProgress& progress) = 0;
 };
 
@@ -30,7 +32,10 @@ class ScanEvents {
 // `stop` is set.
 uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
 
-// Scans dir + each name with options.Jobs workers (at least 2). Throws the
+// Scans dir + each name with options.Jobs workers (at least 2). With
+// options.NewOnly each file is read whole by one worker through
+// ScanNewOnly, and a file that a copy counted earlier in the run could have
+// decided otherwise is counted again in list order. Throws the
 // failure of the earliest failing file after Done for every file before it,
 // and ScanCancelled once `stop` is set; work on later files is abandoned and
 // every worker has returned before it throws.

@@ -69,6 +69,17 @@ class PieceSource : public ByteSource {
 // Passes another source's bytes on, adds their number to `read` (and to
 // `fileRead` when given), and throws ScanCancelled before a read once
 // `cancelled` says so.
+// Hands out the bytes of another source as they are.
+class PassSource : public ByteSource {
+ public:
+  explicit PassSource(ByteSource& inner) : inner_(inner) {}
+  size_t Read(char* buffer, size_t capacity) override { return inner_.Read(buffer, capacity); }
+  void AdviseSequential() override { inner_.AdviseSequential(); }
+
+ private:
+  ByteSource& inner_;
+};
+
 class WatchedSource : public ByteSource {
  public:
   WatchedSource(ByteSource& inner, std::atomic<uint64_t>& read, std::atomic<uint64_t>* fileRead,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,28 @@ struct CountedContent {
   std::string LastPath;
   uint64_t Device = 0, Inode = 0;
   int64_t Size = 0, MtimeNs = 0;
+};
+
+// What a run may ask of the ledger while it counts.
+class CountedLookup {
+ public:
+  virtual ~CountedLookup() = default;
+  virtual std::optional<CountedContent> Find(const Digest& head, int64_t headLength) = 0;
+  // The content counted furthest that has this prefix among its Prefixes.
+  virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
+  // Head lengths below kHeadBytes that some content has, ascending.
+  virtual std::vector<int64_t> ShortHeadLengths() = 0;
+  // The content last seen in this file.
+  virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
+};
+
+// A ledger with nothing in it yet.
+class NoCountedContent : public CountedLookup {
+ public:
+  std::optional<CountedContent> Find(const Digest&, int64_t) override { return std::nullopt; }
+  std::optional<CountedContent> FindByPrefix(const Digest&, int64_t) override { return std::nullopt; }
+  std::vector<int64_t> ShortHeadLengths() override { return {}; }
+  std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
 };
 
 }  // namespace tv

@@ -184,7 +184,7 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   return ledger;
 }
 
-std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLength) const {
+std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLength) {
   Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content WHERE head = ?1 AND head_length = ?2").c_str());
   if (!s.Ok()) Fail("cannot read it");
   s.Bind(1, head);
@@ -195,7 +195,7 @@ std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLengt
   return std::nullopt;
 }
 
-std::optional<CountedContent> Ledger::FindByPrefix(const Digest& prefix, int64_t length) const {
+std::optional<CountedContent> Ledger::FindByPrefix(const Digest& prefix, int64_t length) {
   Statement s(db_, (std::string("SELECT ") + kPrefixedColumns +
                     " FROM prefix JOIN content ON content.head = prefix.head AND content.head_length = "
                     "prefix.head_length WHERE prefix.digest = ?1 AND prefix.length = ?2 ORDER BY counted DESC LIMIT 1")
@@ -209,8 +209,10 @@ std::optional<CountedContent> Ledger::FindByPrefix(const Digest& prefix, int64_t
   return std::nullopt;
 }
 
-std::optional<CountedContent> Ledger::FindFile(uint64_t device, uint64_t inode) const {
-  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content WHERE device = ?1 AND inode = ?2").c_str());
+std::optional<CountedContent> Ledger::FindFile(uint64_t device, uint64_t inode) {
+  Statement s(db_, (std::string("SELECT ") + kColumns +
+                    " FROM content WHERE device = ?1 AND inode = ?2 ORDER BY counted DESC LIMIT 1")
+                       .c_str());
   if (!s.Ok()) Fail("cannot read it");
   s.Bind(1, static_cast<int64_t>(device));
   s.Bind(2, static_cast<int64_t>(inode));
@@ -220,7 +222,7 @@ std::optional<CountedContent> Ledger::FindFile(uint64_t device, uint64_t inode) 
   return std::nullopt;
 }
 
-std::vector<int64_t> Ledger::ShortHeadLengths() const {
+std::vector<int64_t> Ledger::ShortHeadLengths() {
   Statement s(db_, "SELECT DISTINCT head_length FROM content WHERE head_length < ?1 ORDER BY head_length");
   if (!s.Ok()) Fail("cannot read it");
   s.Bind(1, kHeadBytes);

@@ -35,27 +35,27 @@ struct LedgerTotals {
   DateValue SavedDate = 0;
 };
 
-class Ledger {
+class Ledger : public CountedLookup {
  public:
   // The ledger at path, or nullptr when there is no file there.
   static std::unique_ptr<Ledger> OpenExisting(const std::string& path);
   // The ledger at path, created empty when missing.
   static std::unique_ptr<Ledger> OpenOrCreate(const std::string& path);
-  ~Ledger();
+  ~Ledger() override;
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
   const std::string& Path() const { return path_; }
 
-  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) const;
+  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
   // The content, counted furthest, that has this prefix (see
   // CountedContent::Prefixes).
-  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) const;
+  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
   // The content last seen in this file.
-  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) const;
+  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
   // The head lengths below kHeadBytes that some content has, ascending: a file
   // whose full head is unknown may be one of these grown longer.
-  std::vector<int64_t> ShortHeadLengths() const;
+  std::vector<int64_t> ShortHeadLengths() override;
   // Every content, ordered by the path it was last seen at.
   std::vector<CountedContent> All() const;
   LedgerTotals Totals() const;

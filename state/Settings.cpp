@@ -217,4 +217,16 @@ void WriteLastFolder(const std::string& iniFileName, const std::string& folder) 
   });
 }
 
+bool ReadNewOnly(const std::string& iniFileName) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  if (!file.Readable) return false;
+  return IniText(file.Bytes).ReadString(kSection, "Newonly").value_or("") == "1";
+}
+
+void WriteNewOnly(const std::string& iniFileName, bool on) {
+  WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    WriteEntries(lock, LockedText(lock), {{"Newonly", on ? "1" : "0"}});
+  });
+}
+
 }  // namespace tv

@@ -69,4 +69,11 @@ std::optional<std::string> ReadLastFolder(const std::string& iniFileName);
 // "Unable to write to %s".
 void WriteLastFolder(const std::string& iniFileName, const std::string& folder);
 
+// "Newonly" of "General": whether runs count only lines the ledger has not
+// counted yet. False when missing or not "1".
+bool ReadNewOnly(const std::string& iniFileName);
+// Writes "Newonly" as "1" or "0", every other line of the file kept. Throws
+// SettingsError "Unable to write to %s".
+void WriteNewOnly(const std::string& iniFileName, bool on);
+
 }  // namespace tv

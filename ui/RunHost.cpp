@@ -39,11 +39,14 @@ class BackgroundRun::ThreadHost : public CountHost {
   bool Confirm(const std::string& question) override {
     return Ask([this, question] { return gui().Confirm(question); });
   }
-  void SaveRunResult(DateValue highDate, int64_t totalHits) override {
-    Ask([this, highDate, totalHits] {
-      gui().SaveRunResult(highDate, totalHits);
+  void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {
+    Ask([this, highDate, totalHits, &counted] {
+      gui().SaveRunResult(highDate, totalHits, counted);
       return true;
     });
+  }
+  CountedLookup* NewOnlyLedger() override {
+    return Ask([this] { return gui().NewOnlyLedger(); });
   }
 
   void BusyCursor(bool on) override {

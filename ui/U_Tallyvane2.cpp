@@ -1,6 +1,7 @@
 #include "ui/U_Tallyvane2.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 
 #include "counting/CountRun.h"
 #include "platform/Errors.h"
+#include "state/Ledger.h"
 #include "state/Settings.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
@@ -117,7 +119,10 @@ class FormCountHost : public CountHost {
   bool Confirm(const std::string& question) override {
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
-  void SaveRunResult(DateValue highDate, int64_t totalHits) override { form_.SaveCountRun(highDate, totalHits); }
+  void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {
+    form_.SaveCountRun(highDate, totalHits, counted);
+  }
+  CountedLookup* NewOnlyLedger() override { return form_.OpenRunLedger(); }
   void ShowProgress(const RunProgress& progress) override { form_.ShowRunProgress(progress); }
 
  private:
@@ -191,6 +196,10 @@ void TForm1::BuildControls() {
   SearchDirEdt = MakeEdit(this, "SearchDirEdt", 96, 176, 265, "", "Folder conaining files to scan");
   MaskEdt = MakeEdit(this, "MaskEdt", 96, 204, 105, "*.log", "File mask selecting files to be scanned");
   SelectBtn = MakeButton(this, "SelectBtn", 368, 176, "Select");
+  // Beside the mask, in space the design leaves free.
+  NewOnlyChk = Make<QCheckBox>(this, "NewOnlyChk", 216, 206, 200, 20);
+  NewOnlyChk->setText(QStringLiteral("Count only new lines"));
+  NewOnlyChk->setToolTip(QStringLiteral("Count only lines not counted before, across appends, rotation and copies"));
 
   GroupBox1 = Make<TGroupBox>(this, "GroupBox1", 24, 352, 385, 169);
   GroupBox1->setTitle(QStringLiteral("Last date and count values"));
@@ -236,7 +245,8 @@ void TForm1::BuildControls() {
   setTabOrder(Edit2, SearchDirEdt);
   setTabOrder(SearchDirEdt, MaskEdt);
   setTabOrder(MaskEdt, SelectBtn);
-  setTabOrder(SelectBtn, DateTimePicker1);
+  setTabOrder(SelectBtn, NewOnlyChk);
+  setTabOrder(NewOnlyChk, DateTimePicker1);
   setTabOrder(DateTimePicker1, SpinEdit1);
   setTabOrder(SpinEdit1, OKBtn);
   setTabOrder(OKBtn, Memo2);
@@ -253,6 +263,7 @@ void TForm1::BindEvents() {
   };
   bind(CountBtn, &QPushButton::clicked, &TForm1::CountBtnClick);
   bind(SelectBtn, &QPushButton::clicked, &TForm1::SelectBtnClick);
+  bind(NewOnlyChk, &QCheckBox::clicked, &TForm1::NewOnlyChkClick);
   bind(StaticText1, &TStaticText::Clicked, &TForm1::StaticText1Click);
   bind(DateTimePicker1, &TDateTimePicker::Changed, &TForm1::FieldChanged);
   bind(SpinEdit1, &TSpinEdit::Changed, &TForm1::FieldChanged);
@@ -364,6 +375,7 @@ void TForm1::CountBtnClick() {
   const std::string folder = S(SearchDirEdt->text());
   connect(run_.get(), &BackgroundRun::Finished, this, [this, folder] {
     SetCountRunning(false);
+    runLedger_.reset();
     // An installed window starts where the last run that was not stopped counted.
     if (!run_->StopAsked() && place_ && !place_->Portable && !IniFileName.empty() &&
         ReadLastFolder(IniFileName) != folder)
@@ -404,9 +416,10 @@ void TForm1::SetCountRunning(bool on) {
     focusBeforeRun_ = focusWidget();
     setFocus(Qt::OtherFocusReason);
   }
-  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
-                     static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt),
-                     static_cast<QWidget*>(SelectBtn), static_cast<QWidget*>(GroupBox1)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
+        static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt), static_cast<QWidget*>(SelectBtn),
+        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(GroupBox1)})
     w->setEnabled(!on);
   Memo2->setReadOnly(on);
   stopKey_->setEnabled(on);
@@ -437,6 +450,7 @@ void TForm1::FormActivate() {
   SearchDirEdt->setText(Q(last ? *last : place_->StartFolder));
   if (!place_->Portable) EnsureSettingsFolder(IniFileName);
   const SavedValues saved = LoadSavedValues(IniFileName);
+  NewOnlyChk->setChecked(ReadNewOnly(IniFileName));
   SavedDate = saved.Date;
   SavedCount = saved.Count;
   // SetSavedValues with the values read, except that the write-back takes the
@@ -487,10 +501,20 @@ void TForm1::SetSavedValues(DateValue date, int64_t count) {
   HideOKBtn();
 }
 
-void TForm1::SaveCountRun(DateValue highDate, int64_t totalHits) {
+CountedLookup* TForm1::OpenRunLedger() {
+  runLedger_.reset();
+  if (!NewOnlyChk->isChecked()) return nullptr;
+  // A ledger that cannot be used ends the run with its name in the report.
+  runLedger_ = Ledger::OpenExisting(LedgerFileNameFor(IniFileName));
+  return runLedger_ ? static_cast<CountedLookup*>(runLedger_.get()) : &noLedger_;
+}
+
+void TForm1::NewOnlyChkClick() { WriteNewOnly(IniFileName, NewOnlyChk->isChecked()); }
+
+void TForm1::SaveCountRun(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) {
   SavedValues written;
   try {
-    written = AddRunToSavedValues(IniFileName, highDate, totalHits);
+    written = AddRunToSavedValues(IniFileName, LedgerFileNameFor(IniFileName), highDate, totalHits, counted);
   } catch (const SettingsError&) {
     // As for a refused SetSavedValues: the fields and controls take the new
     // values and the "OK" button stays, so they can be confirmed again.

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "counting/CountRun.h"
 #include "platform/DateText.h"
 #include "state/SettingsLocation.h"
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +30,7 @@ class TSpinEdit;
 class TStaticText;
 class FormCountHost;
 class BackgroundRun;
+class Ledger;
 
 // The footer's credit line and the address it opens.
 extern const char* const kFooterText;
@@ -55,6 +58,8 @@ class TForm1 : public QWidget {
   QLineEdit* SearchDirEdt;
   QLineEdit* MaskEdt;
   QPushButton* SelectBtn;
+  // "Count only new lines": runs count only what the ledger has not counted.
+  QCheckBox* NewOnlyChk;
   QGroupBox* GroupBox1;
   QLabel* Label3;
   QLabel* Label8;
@@ -108,7 +113,11 @@ class TForm1 : public QWidget {
   void ShowSavedValues(DateValue date, int64_t count);
   // Yes to "Save new values?": the run's hits added to the count in the file
   // under its lock; the fields and controls then show the values written.
-  void SaveCountRun(DateValue highDate, int64_t totalHits);
+  void SaveCountRun(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted);
+  // The ledger a new-only run asks, open while the run lasts; nullptr when
+  // the check box is off.
+  CountedLookup* OpenRunLedger();
+  void NewOnlyChkClick();
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
   std::optional<SettingsPlace> place_;
@@ -124,6 +133,8 @@ class TForm1 : public QWidget {
   bool runFocusMove_ = false;
   QWidget* focusBeforeRun_ = nullptr;
   QLabel* statusPanel_ = nullptr;
+  std::unique_ptr<Ledger> runLedger_;
+  NoCountedContent noLedger_;
   bool activated_ = false;
   bool closing_ = false;
   // The status repaint of a run: at once for its first file, then at most

@@ -21,6 +21,9 @@ class FakeHost : public CountHost {
   int cursorDepth = 0;
   // Each save's high date and hits.
   std::vector<std::pair<DateValue, int64_t>> saves;
+  // New-only runs: the ledger asked, and what the last save handed over.
+  CountedLookup* ledger = nullptr;
+  std::vector<CountedContent> savedContents;
   bool standardInput = false;
   // The value notifications, each with the number of lines shown by then.
   std::vector<std::string> counted;
@@ -61,8 +64,10 @@ class FakeHost : public CountHost {
                       std::to_string(int(highDate)));
   }
   // Takes the run over as the real hosts' settings file does.
-  void SaveRunResult(DateValue highDate, int64_t totalHits) override {
+  CountedLookup* NewOnlyLedger() override { return ledger; }
+  void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& contents) override {
     saves.emplace_back(highDate, totalHits);
+    savedContents = contents;
     if (highDate > 0 && highDate >= savedDate) savedDate = highDate;
     savedCount += totalHits;
     events.push_back("save");

@@ -349,7 +349,7 @@ class WindowTest : public tv::test::DesktopTest {
       return seen;
     };
     QCOMPARE(QApplication::focusWidget(), f.Memo1);
-    QCOMPARE(walk(11), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn",
+    QCOMPARE(walk(12), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn", "NewOnlyChk",
                                     "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
     f.OKBtn->show();
     f.SpinEdit1->setFocus();

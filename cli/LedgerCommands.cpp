@@ -1,0 +1,82 @@
+#include "cli/LedgerCommands.h"
+
+#include <cinttypes>
+#include <filesystem>
+#include <memory>
+
+#include "counting/NewLines.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "state/Ledger.h"
+#include "state/SettingsLock.h"
+
+namespace tv {
+
+namespace {
+
+std::string IsoDate(DateValue date) {
+  if (date <= 0) return "-";
+  static const DateFormat iso = DateFormatFromLocalePattern("%Y-%m-%d");
+  return FormatDate(iso, date);
+}
+
+int Failed(ShownStream& messages, const std::exception& e) {
+  messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
+  return 1;
+}
+
+}  // namespace
+
+int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream& messages) {
+  try {
+    const auto ledger = Ledger::OpenExisting(ledgerFileName);
+    if (ledger)
+      for (const CountedContent& c : ledger->All())
+        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", c.LastPath.c_str(), c.Offset, c.Hits,
+                                 IsoDate(c.HighDate).c_str()));
+    out.CheckResultsWritten();
+  } catch (const std::exception& e) {
+    return Failed(messages, e);
+  }
+  return 0;
+}
+
+int ForgetFile(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
+               ShownStream& out, ShownStream& messages) {
+  try {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    const std::string where = ec ? path : absolute;
+    // The file as it is now, when it can be read: every key a new-only run
+    // would find it by.
+    std::string head;
+    bool readable = true;
+    try {
+      head = ReadHead(where);
+    } catch (const FileError&) {
+      readable = false;
+    }
+    const int removed = WithSettingsLock(iniFileName, [&](SettingsLock&) {
+      const auto ledger = Ledger::OpenExisting(ledgerFileName);
+      if (!ledger) return 0;
+      std::vector<std::pair<Digest, int64_t>> heads;
+      if (readable && !head.empty()) {
+        const auto length = static_cast<int64_t>(head.size());
+        heads.emplace_back(Sha256Of(head), length);
+        for (const int64_t l : ledger->ShortHeadLengths())
+          if (l > 0 && l < length)
+            heads.emplace_back(Sha256Of(std::string_view(head).substr(0, static_cast<size_t>(l))), l);
+        if (auto longer = ledger->FindByPrefix(Sha256Of(head), length))
+          heads.emplace_back(longer->Head, longer->HeadLength);
+      }
+      return ledger->Forget(where, heads);
+    });
+    out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));
+    out.CheckResultsWritten();
+  } catch (const std::exception& e) {
+    return Failed(messages, e);
+  }
+  return 0;
+}
+
+}  // namespace tv
