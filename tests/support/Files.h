@@ -9,6 +9,8 @@ namespace tv::test {
 // The file's bytes, NUL bytes included; empty when it cannot be opened, so
 // that a check of the contents also fails for a missing file.
 std::string ReadFile(const std::string& path);
+// Writes the whole file anew; throws when it cannot.
+void WriteFile(const std::string& path, const std::string& bytes);
 
 // The names of a folder's entries, without "." and "..", sorted bytewise so
 // that a comparison does not depend on the file system's order. Throws when

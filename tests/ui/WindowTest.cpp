@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "state/IniFile.h"
 #include "state/Settings.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
@@ -503,6 +505,45 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(f.SpinEdit1->Text(), QString("8"));
     QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 12, 1));
     QVERIFY(f.OKBtn->isHidden());
+  }
+
+  // "Count only new lines" is kept in the settings file, and a run with it
+  // counts only what neither the window nor a job has counted.
+  void newOnlyCheckBoxKeepsItsEntryAndCountsNewLinesOnly() {
+    QRect where;
+    {
+      Window w;
+      TForm1& f = *w.form;
+      where = f.NewOnlyChk->geometry();
+      QVERIFY(!f.NewOnlyChk->isChecked());
+      QTest::mouseClick(f.NewOnlyChk, Qt::LeftButton);
+      QVERIFY(f.NewOnlyChk->isChecked());
+      QCOMPARE(IniText(w.settings.Read("Tallyvane.ini")).ReadString("General", "Newonly"),
+               std::optional<std::string>("1"));
+
+      w.logs.Write("a.log", kHit + kOther + kHit);
+      f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+      desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+      w.Count();
+      QCOMPARE(f.SavedCount, int64_t(2));
+      // The same lines again, and a job's run over them: nothing new.
+      w.Count();
+      QCOMPARE(w.Results().value(1), QString("%1 %2").arg("All files", 60).arg(0, 4));
+      QCOMPARE(w.Results().value(2), QString("Files skipped as already counted: 1"));
+      const int job = QProcess::execute(TALLYVANE_COUNT_EXE, {"--folder", QString::fromStdString(w.logs.Path()),
+                                                              "--ini", QString::fromStdString(w.Ini()), "--save"});
+      QCOMPARE(job, 0);
+      QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(2));
+      // A line appended is the only one counted.
+      w.logs.Write("a.log", kHit + kOther + kHit + kHit);
+      desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+      w.Count();
+      QCOMPARE(f.SavedCount, int64_t(3));
+      // The next start shows it on, where it was.
+      Window again(true, w.settings.Path());
+      QVERIFY(again.form->NewOnlyChk->isChecked());
+      QCOMPARE(again.form->NewOnlyChk->geometry(), where);
+    }
   }
 
   // A held lock fails the window's save with the usual message and writes nothing.

@@ -1,0 +1,234 @@
+// "Count only new lines" through the real program: a log folder that grows,
+// rotates, compresses and is copied, counted and saved again and again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "counting/Decoders.h"
+#include "state/IniFile.h"
+#include "tests/Compress.h"
+#include "tests/cli/CliRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunCount;
+
+// A log line; a hit unless `hit` is false. Every line differs from every other.
+std::string LogLine(int n, bool hit = true) {
+  return "192.0.2." + std::to_string(n % 250) + " - - [" + std::to_string(1 + n % 28) +
+         "/Jul/2009:10:00:00 +0100] \"GET /" + (hit ? "downloads/vadevid.exe/ HTTP/1.1" : "index.html HTTP/1.1") +
+         "\" 200 " + std::to_string(1000 + n) + "\n";
+}
+
+// Lines first .. first + count - 1, every other one a hit.
+std::string Lines(int first, int count) {
+  std::string s;
+  for (int n = first; n < first + count; ++n) s += LogLine(n, n % 2 == 0);
+  return s;
+}
+int HitsIn(int first, int count) {
+  int hits = 0;
+  for (int n = first; n < first + count; ++n) hits += n % 2 == 0;
+  return hits;
+}
+
+struct Place {
+  test::TempDir dir;
+  std::string logs = dir.MakeDir("logs");
+  std::string ini = dir.Path() + "Tallyvane.ini";
+
+  // One new-only run over a folder, saved; its "All files" total.
+  long long Count(const std::string& folder = "", const std::string& mask = "access.log*",
+                  std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {
+        "--folder", folder.empty() ? logs : folder, "--mask", mask, "--ini", ini, "--new-only", "--save"};
+    args.insert(args.end(), more.begin(), more.end());
+    last = RunCount(args);
+    EXPECT_EQ(last.status, 0) << last.err;
+    std::smatch m;
+    if (!std::regex_search(last.out, m, std::regex("All files +(-?[0-9]+)"))) {
+      ADD_FAILURE() << "no total in: " << last.out;
+      return -1;
+    }
+    return std::stoll(m[1]);
+  }
+  long long Saved() const {
+    return std::stoll(IniText(test::ReadFile(ini))
+                          .ReadString("General", "SaveCount")
+                          .value_or(IniText(test::ReadFile(ini)).ReadString("General", "Savecount").value_or("-1")));
+  }
+  void Write(const std::string& name, const std::string& bytes) const { test::WriteFile(logs + name, bytes); }
+  void Append(const std::string& name, const std::string& bytes) const {
+    test::WriteFile(logs + name, test::ReadFile(logs + name) + bytes);
+  }
+  test::CmdResult last;
+};
+
+std::string Compressed(Compression format, const std::string& text) { return test::Compress(format, text); }
+
+TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
+  const std::string day = Lines(0, 300);  // over 4 KiB: more than a head
+  struct Scenario {
+    const char* name;
+    std::function<void(Place&)> first, between;
+    long long secondHits;
+  };
+  // clang-format off
+  const Scenario scenarios[] = {
+      {"the same folder again", [&](Place& p) { p.Write("access.log", day); }, [](Place&) {}, 0},
+      {"100 lines appended", [&](Place& p) { p.Write("access.log", day); },
+       [](Place& p) { p.Append("access.log", Lines(300, 100)); }, HitsIn(300, 100)},
+      {"rotated to .1 and a new access.log", [&](Place& p) { p.Write("access.log", day); },
+       [](Place& p) {
+         fs::rename(p.logs + "access.log", p.logs + "access.log.1");
+         p.Write("access.log", Lines(1000, 20));
+       }, HitsIn(1000, 20)},
+      {".1 compressed to .2.gz", [&](Place& p) { p.Write("access.log.1", day); },
+       [&](Place& p) {
+         fs::remove(p.logs + "access.log.1");
+         p.Write("access.log.2.gz", Compressed(Compression::Gzip, day));
+       }, 0},
+      {".1 compressed to .2.zst", [&](Place& p) { p.Write("access.log.1", day); },
+       [&](Place& p) {
+         fs::remove(p.logs + "access.log.1");
+         p.Write("access.log.2.zst", Compressed(Compression::Zstd, day));
+       }, 0},
+      {".1 compressed to .2.xz", [&](Place& p) { p.Write("access.log.1", day); },
+       [&](Place& p) {
+         fs::remove(p.logs + "access.log.1");
+         p.Write("access.log.2.xz", Compressed(Compression::Xz, day));
+       }, 0},
+      {"copytruncate", [&](Place& p) { p.Write("access.log", day); },
+       [&](Place& p) {
+         p.Write("access.log.1", day + Lines(300, 10));  // the copy holds what came since
+         p.Write("access.log", Lines(2000, 7));          // and the log starts again
+       }, HitsIn(300, 10) + HitsIn(2000, 7)},
+      {"the same name with new content", [&](Place& p) { p.Write("access.log", day); },
+       [](Place& p) { p.Write("access.log", Lines(5000, 40)); }, HitsIn(5000, 40)},
+      {"100 bytes that grow to 10 KiB", [](Place& p) { p.Write("access.log", Lines(0, 1)); },
+       [](Place& p) { p.Append("access.log", Lines(1, 110)); }, HitsIn(1, 110)},
+      {"a last line completed later", [&](Place& p) { p.Write("access.log", day + LogLine(300).substr(0, 40)); },
+       [](Place& p) { p.Append("access.log", LogLine(300).substr(40)); }, 1},
+      {"edited where it was counted", [&](Place& p) { p.Write("access.log", day); },
+       [&](Place& p) {
+         std::string edited = day;
+         edited[day.size() - 20] = 'X';
+         p.Write("access.log", edited + Lines(300, 10));
+       }, 0},
+  };
+  // clang-format on
+  for (const Scenario& s : scenarios) {
+    Place p;
+    s.first(p);
+    const long long first = p.Count();
+    s.between(p);
+    EXPECT_EQ(p.Count(), s.secondHits) << s.name << "\n" << p.last.out;
+    EXPECT_EQ(p.Saved(), first + s.secondHits) << s.name;
+    if (std::string(s.name) == "edited where it was counted") {
+      EXPECT_NE(p.last.out.find("access.log    0  (changed where it was counted before: not counted)"),
+                std::string::npos)
+          << p.last.out;
+    }
+  }
+}
+
+TEST(NewOnly, ACopyInAnotherFolderOrLaterInTheSameRunCountsNothing) {
+  Place p;
+  const std::string other = p.dir.MakeDir("other");
+  p.Write("access.log", Lines(0, 300));
+  test::WriteFile(other + "access.log", Lines(0, 300));
+  EXPECT_EQ(p.Count(), HitsIn(0, 300));
+  EXPECT_EQ(p.Count(other), 0);
+  // Two copies met in one run: the second one counts nothing, with one worker
+  // or many, and so does a shorter snapshot of it.
+  for (const char* jobs : {"1", "8"}) {
+    Place q;
+    q.Write("access.log", Lines(0, 300));
+    q.Write("access.log.1", Lines(0, 300));
+    q.Write("access.log.2", Lines(0, 120));
+    q.Write("access.log.3.gz", Compressed(Compression::Gzip, Lines(0, 300)));
+    EXPECT_EQ(q.Count("", "access.log*", {"--jobs", jobs}), HitsIn(0, 300)) << jobs << "\n" << q.last.out;
+    EXPECT_NE(q.last.out.find("Files skipped as already counted: 3"), std::string::npos) << q.last.out;
+  }
+}
+
+TEST(NewOnly, WithoutYesNothingChangesAndForgetCountsAFileWholeAgain) {
+  Place p;
+  p.Write("access.log", Lines(0, 50));
+  const test::CmdResult no = RunCount({"--folder", p.logs, "--mask", "*.log", "--ini", p.ini, "--new-only"});
+  EXPECT_EQ(no.status, 0);
+  EXPECT_FALSE(fs::exists(p.dir.Path() + "Tallyvane.ledger"));
+  EXPECT_EQ(p.Count("", "*.log"), HitsIn(0, 50));
+  EXPECT_EQ(p.Count("", "*.log"), 0);
+  const test::CmdResult list = RunCount({"--ini", p.ini, "--ledger-list"});
+  EXPECT_EQ(list.out, p.logs + "access.log\t" + std::to_string(Lines(0, 50).size()) + "\t" +
+                          std::to_string(HitsIn(0, 50)) + "\t2009-07-27\n");
+  const test::CmdResult forgot = RunCount({"--ini", p.ini, "--forget", p.logs + "access.log"});
+  EXPECT_EQ(forgot.status, 0) << forgot.err;
+  EXPECT_EQ(p.Count("", "*.log"), HitsIn(0, 50));
+  // --all counts every line, as without the ledger.
+  EXPECT_EQ(p.Count("", "*.log", {"--all"}), HitsIn(0, 50));
+}
+
+TEST(NewOnly, ADamagedLedgerEndsTheRunNamingIt) {
+  Place p;
+  p.Write("access.log", Lines(0, 50));
+  EXPECT_EQ(p.Count("", "*.log"), HitsIn(0, 50));
+  const std::string ledger = p.dir.Path() + "Tallyvane.ledger";
+  test::WriteFile(ledger, std::string(4096, 'x'));
+  const std::string ini = test::ReadFile(p.ini);
+  const test::CmdResult r = RunCount({"--folder", p.logs, "--mask", "*.log", "--ini", p.ini, "--new-only", "--save"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(ledger), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFile(p.ini), ini);
+  EXPECT_EQ(test::ReadFile(ledger), std::string(4096, 'x'));
+}
+
+// A week of a log rotated daily in the way logrotate does it (rename, create,
+// compress the day before; copytruncate on one day), counted and saved after
+// every rotation and between them: the saved count is the number of hit lines
+// ever written, exactly.
+TEST(NewOnly, AWeekOfRotationCountsEveryHitLineOnce) {
+  Place p;
+  int next = 0, written = 0;
+  auto log = [&](int lines) {
+    p.Append("access.log", Lines(next, lines));
+    written += HitsIn(next, lines);
+    next += lines;
+  };
+  p.Write("access.log", "");
+  for (int day = 1; day <= 7; ++day) {
+    log(150 + 10 * day);
+    p.Count();
+    log(40);  // the server goes on writing before the rotation
+    const std::string& L = p.logs;
+    // Older generations move up; the one before yesterday's is compressed.
+    for (int g = 6; g >= 2; --g)
+      if (fs::exists(L + "access.log." + std::to_string(g) + ".gz"))
+        fs::rename(L + "access.log." + std::to_string(g) + ".gz", L + "access.log." + std::to_string(g + 1) + ".gz");
+    if (fs::exists(L + "access.log.1")) {
+      test::WriteFile(L + "access.log.2.gz", Compressed(Compression::Gzip, test::ReadFile(L + "access.log.1")));
+      fs::remove(L + "access.log.1");
+    }
+    if (day == 4) {  // copytruncate
+      test::WriteFile(L + "access.log.1", test::ReadFile(L + "access.log"));
+      test::WriteFile(L + "access.log", "");
+    } else {
+      fs::rename(L + "access.log", L + "access.log.1");
+      p.Write("access.log", "");
+    }
+    log(25);
+    p.Count();
+  }
+  EXPECT_EQ(p.Saved(), written);
+}
+
+}  // namespace
+}  // namespace tv
