@@ -110,6 +110,15 @@ void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedVa
   });
 }
 
+// Writes the values a start found back into the settings file, with the
+// ledger's generation where the two disagreed, so that they agree again.
+void WriteBack(SettingsLock& lock, const IniText& ini, const Ledger* ledger, const SavedValues& v,
+               const char* countKey) {
+  Entries entries = SavedEntries(v, countKey);
+  if (!Agree(ini, ledger)) entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
+  WriteEntries(lock, ini, entries);
+}
+
 // The ledger when there is one; created only when there is something to keep.
 std::unique_ptr<Ledger> OpenLedger(const std::string& ledgerFileName, bool create) {
   if (ledgerFileName.empty()) return nullptr;
@@ -135,10 +144,7 @@ SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& l
     const IniText ini(now.Bytes);
     if (now.Exists && Agree(ini, ledger.get())) return ValuesIn(ini);
     const SavedValues v = Current(ini, ledger.get());
-    Entries entries = SavedEntries(v, now.Exists ? "SaveCount" : "Savecount");
-    if (!Agree(ini, ledger.get()))
-      entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
-    WriteEntries(lock, ini, entries);
+    WriteBack(lock, ini, ledger.get(), v, now.Exists ? "SaveCount" : "Savecount");
     return v;
   });
 }
@@ -190,10 +196,7 @@ SavedValues RewriteSavedValues(const std::string& iniFileName, const std::string
       // As at the load: the settings file's values stand until a save needs the ledger.
     }
     const SavedValues now = Current(ini, ledger.get());
-    Entries entries = SavedEntries(now, "SaveCount");
-    if (!Agree(ini, ledger.get()))
-      entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
-    WriteEntries(lock, ini, entries);
+    WriteBack(lock, ini, ledger.get(), now, "SaveCount");
     return now;
   });
 }
