@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS totals(
 // A prepared statement, finalised on every path out.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
+  Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -72,7 +72,6 @@ class Statement {
   }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -329,10 +328,10 @@ int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, 
       removed += sqlite3_changes(db_);
     };
     remove("last_path = ?1", [&](Statement& st) { st.Bind(1, path); });
-    for (const auto& [head, length] : heads)
+    for (const auto& key : heads)
       remove("head = ?1 AND head_length = ?2", [&](Statement& st) {
-        st.Bind(1, head);
-        st.Bind(2, length);
+        st.Bind(1, key.first);
+        st.Bind(2, key.second);
       });
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
