@@ -11,6 +11,7 @@
 #include "cli/LedgerCommands.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "platform/Version.h"
 #include "state/Ledger.h"
 #include "state/Settings.h"
 

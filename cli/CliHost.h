@@ -11,12 +11,13 @@
 
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
+#include "counting/Defaults.h"
 #include "state/Settings.h"
 
 namespace tv {
 
 struct CliOptions {
-  std::string Folder, Mask = "*.log", Match1 = "vadevid.exe/ HTTP", Match2;
+  std::string Folder, Mask = kDefaultMask, Match1 = kDefaultMatch1, Match2 = kDefaultMatch2;
   std::string IniFileName;  // empty: the one beside the executable
   enum class Save { Ask, Yes, No } Answer = Save::Ask;
   unsigned Jobs = 0;           // 0: every core

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kIniName = "Tallyvane.ini";
-
 bool Absolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 std::string WithSlash(std::string folder) {
@@ -59,15 +57,15 @@ std::string ExecutableFolder() {
 SettingsPlace FindSettingsPlace(const std::string& exeFolder, const char* xdgConfigHome, const char* home,
                                 const std::string& samplesFromBin) {
   SettingsPlace place;
-  if (Present(exeFolder + kIniName) || Present(exeFolder + kBuildTreeMarker)) {
-    place.IniFileName = exeFolder + kIniName;
+  if (Present(exeFolder + kSettingsFileName) || Present(exeFolder + kBuildTreeMarker)) {
+    place.IniFileName = exeFolder + kSettingsFileName;
     place.Portable = true;
     place.StartFolder = exeFolder;
     return place;
   }
   const std::string config =
       Absolute(xdgConfigHome) ? WithSlash(xdgConfigHome) : WithSlash(HomeFolder(home)) + ".config/";
-  place.IniFileName = config + "tallyvane/" + kIniName;
+  place.IniFileName = config + "tallyvane/" + kSettingsFileName;
   place.Portable = false;
   place.StartFolder = WithSlash(fs::path(exeFolder + samplesFromBin).lexically_normal().string());
   return place;

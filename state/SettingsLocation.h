@@ -10,6 +10,9 @@
 
 namespace tv {
 
+// The settings file's name, beside the program or in the per-user folder.
+inline constexpr const char* kSettingsFileName = "Tallyvane.ini";
+
 // The file the build writes beside the programs it makes; never installed.
 inline constexpr const char* kBuildTreeMarker = "tallyvane-build-tree";
 

@@ -16,7 +16,9 @@
 #include <algorithm>
 
 #include "counting/CountRun.h"
+#include "counting/Defaults.h"
 #include "platform/Errors.h"
+#include "platform/Version.h"
 #include "state/Ledger.h"
 #include "state/Settings.h"
 #include "ui/Controls.h"
@@ -26,7 +28,8 @@
 
 namespace tv {
 
-const char* const kFooterText = "Tallyvane 2.0 - an offline hit counter for web-server logs - tallyvane.example.org";
+const char* const kFooterText =
+    "Tallyvane " TALLYVANE_VERSION " - an offline hit counter for web-server logs - tallyvane.example.org";
 const char* const kFooterAddress = "https://tallyvane.example.org/";
 
 namespace {
@@ -133,13 +136,13 @@ TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, Set
   if (settingsFolder.empty())
     place_.reset();
   else
-    place_ = SettingsPlace{settingsFolder + "Tallyvane.ini", true, ExecutableFolder()};
+    place_ = SettingsPlace{settingsFolder + kSettingsFileName, true, ExecutableFolder()};
 }
 
 TForm1::TForm1(QWidget* parent, SettingsPlace place)
     : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormCountHost>(*this)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Tallyvane V2.0"));
+  setWindowTitle(QStringLiteral("Tallyvane V" TALLYVANE_VERSION));
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(13);
   setFont(font);
@@ -188,13 +191,13 @@ void TForm1::BuildControls() {
   CountBtn->setAutoDefault(true);
 
   Label1 = MakeLabel(this, "Label1", 16, 240, 78, 16, "Match field 1:");
-  Edit1 = MakeEdit(this, "Edit1", 96, 236, 241, "vadevid.exe/ HTTP", "Count records continging this string");
+  Edit1 = MakeEdit(this, "Edit1", 96, 236, 241, kDefaultMatch1, "Count records continging this string");
   Label2 = MakeLabel(this, "Label2", 16, 272, 78, 16, "Match field 2:");
-  Edit2 = MakeEdit(this, "Edit2", 96, 268, 241, "", "2nd required field for counting (may be blank)Option");
+  Edit2 = MakeEdit(this, "Edit2", 96, 268, 241, kDefaultMatch2, "2nd required field for counting (may be blank)Option");
   Label6 = MakeLabel(this, "Label6", 24, 180, 63, 16, "Input folder");
   Label7 = MakeLabel(this, "Label7", 32, 208, 57, 16, "File mask");
   SearchDirEdt = MakeEdit(this, "SearchDirEdt", 96, 176, 265, "", "Folder conaining files to scan");
-  MaskEdt = MakeEdit(this, "MaskEdt", 96, 204, 105, "*.log", "File mask selecting files to be scanned");
+  MaskEdt = MakeEdit(this, "MaskEdt", 96, 204, 105, kDefaultMask, "File mask selecting files to be scanned");
   SelectBtn = MakeButton(this, "SelectBtn", 368, 176, "Select");
   // Beside the mask, in space the design leaves free.
   NewOnlyChk = Make<QCheckBox>(this, "NewOnlyChk", 216, 206, 200, 20);

@@ -3,11 +3,20 @@ _tallyvane_count() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
+  # --option=value: bash splits at "=", so the option is one word further back.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    cur=
+  elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+    prev=${COMP_WORDS[COMP_CWORD-2]}
+  fi
   case "$prev" in
     --folder) compopt -o nospace 2>/dev/null; COMPREPLY=($(compgen -d -S / -- "$cur")); return ;;
-    --ini) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --ini | --ledger | --forget) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --jobs) COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")); return ;;
     --mask | --match1 | --match2) COMPREPLY=(); return ;;
   esac
-  COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --json --stdin --print-ini --help -h --version' -- "$cur"))
+  COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --jobs --json --stdin
+    --new-only --all --ledger --ledger-list --forget --print-ini --help -h --version' -- "$cur"))
 }
 complete -F _tallyvane_count tallyvane-count
