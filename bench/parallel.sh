@@ -42,14 +42,19 @@ for set_name in many lf crlf; do
   for term in "$sparse" "$dense" ""; do
     dir=$data/$set_name
     cat "$dir"/*.log >/dev/null
+    # The line-feed count is the ceiling for one file split across the cores;
+    # over 2,000 files it would start its threads 2,000 times.
+    ceiling=()
+    [ "$set_name" = many ] || ceiling=(-n lfcount-parallel "'$bin/lfcount-parallel' '$dir'/*.log")
     json=$out/par-$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_').json
     hyperfine --style basic --output=pipe --warmup 2 --runs "$runs" --export-json "$json" \
       -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
       -n rg "rg -c -i -F -- '$term' '$dir'" \
       -n rg-j1 "rg -j1 -c -i -F -- '$term' '$dir'" \
-      -n lfcount-parallel "'$bin/lfcount-parallel' '$dir'/*.log" >/dev/null
-    tv=$(median "$json" 0) rg=$(median "$json" 1) rg1=$(median "$json" 2) lf=$(median "$json" 3)
-    rgr=$(ratio "$rg" "$tv") rg1r=$(ratio "$rg1" "$tv") lfr=$(ratio "$lf" "$tv")
+      "${ceiling[@]}" >/dev/null
+    tv=$(median "$json" 0) rg=$(median "$json" 1) rg1=$(median "$json" 2)
+    rgr=$(ratio "$rg" "$tv") rg1r=$(ratio "$rg1" "$tv") lf=- lfr=-
+    if [ "$set_name" != many ]; then lf=$(median "$json" 3) lfr=$(ratio "$lf" "$tv"); fi
     if [ "$set_name" = many ]; then
       met=$(awk -v r="$rgr" 'BEGIN { print (r >= 1.2) ? "yes" : "NO" }')
     else
@@ -59,7 +64,7 @@ for set_name in many lf crlf; do
     tvn=$("$bin/tallyvane-count" --no-save --ini "$ini" --folder "$dir/" --match1 "$term" --match2 '' | hits)
     rgn=$(rg -c -i -F -- "$term" "$dir" | rgsum)
     rows+=("$(printf '| %-5s | %-19s | %8s | %8s | %8s | %8s | %5s | %7s | %8s | %-4s | %-3s |' "$set_name" "'$term'" \
-      "$(ms "$tv")" "$(ms "$rg")" "$(ms "$rg1")" "$(ms "$lf")" "$rgr" "$rg1r" "$lfr" \
+      "$(ms "$tv")" "$(ms "$rg")" "$(ms "$rg1")" "$([ "$lf" = - ] && echo - || ms "$lf")" "$rgr" "$rg1r" "$lfr" \
       "$([ "$tvn" = "$rgn" ] && echo yes || echo "NO ($tvn/$rgn)")" "$met")")
   done
 done
