@@ -90,6 +90,7 @@ done
 
 echo
 echo "Median wall time in ms ($runs runs; term '$term'); ratios are peer time / tallyvane time."
+echo "uptime: $(uptime)"
 echo "Targets: rg -j1 -z at least 4x slower (gzip), tallyvane at least 0.8 of the decoder alone."
 echo
 echo '| set  | tallyv. | decoder |  rg -z  |  zgrep  | dec/t | rg/t  | zg/t  | same | met |'

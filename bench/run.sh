@@ -2,6 +2,8 @@
 # Builds Release, writes the benchmark logs and times tallyvane-count beside
 # ripgrep, GNU grep and a plain memchr line-feed count, side by side with
 # hyperfine; then measures peak memory. Prints one table of medians and ratios.
+# tallyvane-count runs with --jobs 1, so that it is compared one thread against
+# one; its default (every core) is timed beside it for reference.
 #
 #   bash bench/run.sh             RUNS=10, data in ${TMPDIR:-/tmp}/tallyvane-bench, removed afterwards
 #   KEEP_DATA=1 bash bench/run.sh keeps (and reuses) the generated logs
@@ -55,11 +57,12 @@ for c in "${cases[@]}"; do
   cat "$dir"/*.log >/dev/null  # from the page cache for everyone
   json=$out/$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_').json
   hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
-    -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
+    -n tallyvane "'$bin/tallyvane-count' --no-save --ini '$ini' --jobs 1 --folder '$dir/' --match1 '$term' --match2 ''" \
+    -n tallyvane-jobs "'$bin/tallyvane-count' --no-save --ini '$ini' --folder '$dir/' --match1 '$term' --match2 ''" \
     -n rg "rg -j1 -c -i -F -- '$term' '$rgpath'" \
     -n grep "LC_ALL=C grep -c -i -F -- '$term' '$dir'/*.log" \
     -n lfcount "'$bin/lfcount' '$dir'/*.log" >/dev/null
-  tv=$(median "$json" 0) rg=$(median "$json" 1) gr=$(median "$json" 2) lf=$(median "$json" 3)
+  tv=$(median "$json" 0) tvj=$(median "$json" 1) rg=$(median "$json" 2) gr=$(median "$json" 3) lf=$(median "$json" 4)
   rgr=$(ratio "$rg" "$tv")
   lfr=$(ratio "$lf" "$tv")
   if [ -z "$term" ]; then
@@ -68,10 +71,10 @@ for c in "${cases[@]}"; do
     met=$(awk -v r="$rgr" 'BEGIN { print (r >= 1) ? "yes" : "NO" }')
   fi
   # The same hits as ripgrep, or the timing means nothing.
-  tvn=$(count --folder "$dir/" --match1 "$term" --match2 '' | awk '/All files/ { print $NF }')
+  tvn=$(count --jobs 1 --folder "$dir/" --match1 "$term" --match2 '' | awk '/All files/ { print $NF }')
   rgn=$(rg -j1 -c -i -F -- "$term" "$rgpath" | awk -F: '{ s += $NF } END { print s + 0 }')
-  rows+=("$(printf '| %-5s | %-19s | %7s | %7s | %7s | %7s | %5s | %5s | %5s | %-4s | %-3s |' "$set_name" "'$term'" \
-    "$(ms "$tv")" "$(ms "$rg")" "$(ms "$gr")" "$(ms "$lf")" "$rgr" "$(ratio "$gr" "$tv")" "$lfr" \
+  rows+=("$(printf '| %-5s | %-19s | %7s | %7s | %7s | %7s | %7s | %5s | %5s | %5s | %-4s | %-3s |' "$set_name" "'$term'" \
+    "$(ms "$tv")" "$(ms "$tvj")" "$(ms "$rg")" "$(ms "$gr")" "$(ms "$lf")" "$rgr" "$(ratio "$gr" "$tv")" "$lfr" \
     "$([ "$tvn" = "$rgn" ] && echo yes || echo "NO ($tvn/$rgn)")" "$met")")
 done
 
@@ -80,7 +83,7 @@ mem=()
 for c in "lf|$sparse" "lf|" "many|$sparse" "line|$sparse" "line|"; do
   set_name=${c%%|*}
   term=${c#*|}
-  kib=$(peak "$bin/tallyvane-count" --no-save --ini "$ini" --folder "$data/$set_name/" --match1 "$term" --match2 '')
+  kib=$(peak "$bin/tallyvane-count" --no-save --ini "$ini" --jobs 1 --folder "$data/$set_name/" --match1 "$term" --match2 '')
   limit=$([ "$set_name" = line ] && echo 65536 || echo 16384)
   mem+=("$(printf '| %-5s | %-19s | %8s | %8s | %-3s |' "$set_name" "'$term'" "$kib" "$limit" \
     "$([ "$kib" -lt "$limit" ] && echo yes || echo NO)")")
@@ -88,14 +91,15 @@ done
 
 echo
 echo "Medians of $runs runs (ms); ratios are their time over tallyvane's (above 1: tallyvane is faster)."
-echo "tv: tallyvane-count; rg: rg -j1 -c -i -F; grep: LC_ALL=C grep -c -i -F; lf: memchr line-feed count."
+echo "uptime: $(uptime)"
+echo "tv: tallyvane-count --jobs 1; tv-N: tallyvane-count with its default jobs (not in the ratios); rg: rg -j1 -c -i -F; grep: LC_ALL=C grep -c -i -F; lf: memchr line-feed count."
 echo "Target: rg/tv >= 1 everywhere; with both terms empty also lf/tv >= 0.5. hits: same total as rg."
 echo
-echo "| set   | term                |   tv ms |   rg ms | grep ms |   lf ms | rg/tv | gr/tv | lf/tv | hits | met |"
-echo "|-------|---------------------|---------|---------|---------|---------|-------|-------|-------|------|-----|"
+echo "| set   | term                |   tv ms | tv-N ms |   rg ms | grep ms |   lf ms | rg/tv | gr/tv | lf/tv | hits | met |"
+echo "|-------|---------------------|---------|---------|---------|---------|---------|-------|-------|-------|------|-----|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Peak resident memory of tallyvane-count (KiB)."
+echo "Peak resident memory of tallyvane-count --jobs 1 (KiB)."
 echo
 echo "| set   | term                | peak KiB | limit KiB | met |"
 echo "|-------|---------------------|----------|-----------|-----|"

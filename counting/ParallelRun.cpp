@@ -271,12 +271,22 @@ void Engine::FinishLocked(size_t index, const ScanResult& result, std::exception
 void Engine::Report(ScanEvents& events) {
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
-  progress.Total = ListedBytes(dir_, names_, stop_);
+  bool totalKnown = false;
   Clock::time_point lastProgress = Clock::now();
   auto poll = [&](std::unique_lock<std::mutex>& lock, size_t index) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) throw ScanCancelled{};
-    const Clock::time_point now = Clock::now();
+    Clock::time_point now = Clock::now();
     if (now - lastProgress < std::chrono::milliseconds(50)) return;
+    // The listed files are looked at only once a report is due, and without
+    // the lock: a short run never waits for that pass, and the workers never
+    // wait for it.
+    if (!totalKnown) {
+      lock.unlock();
+      progress.Total = ListedBytes(dir_, names_, stop_);
+      totalKnown = true;
+      lock.lock();
+      now = Clock::now();
+    }
     lastProgress = now;
     progress.Done = std::min(read_.load(std::memory_order_relaxed), progress.Total);
     const std::shared_ptr<SplitFile>& split = slots_[index].Split;
@@ -321,13 +331,29 @@ void Engine::Report(ScanEvents& events) {
 void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
                          const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events) {
   const unsigned jobs = std::max(options.Jobs, 1u);
-  std::vector<std::unique_ptr<FileScanner>> scanners;
-  scanners.reserve(jobs);
-  for (unsigned k = 0; k < jobs; ++k)
-    scanners.push_back(options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner());
+  auto makeScanner = [&options] { return options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner(); };
+  // The first worker's scanner is made here, so that a run that cannot make
+  // one fails as a whole. Every other worker makes (and frees) its own, all at
+  // the same time rather than one after the other before the first file; a
+  // worker that cannot make one leaves the work to the others.
+  std::unique_ptr<FileScanner> first = makeScanner();
   Engine engine(dir, names, terms, options, stop);
   WorkPool pool(
-      jobs, [&](unsigned k) { engine.Work(*scanners[k]); }, [&] { engine.Quit(); });
+      jobs,
+      [&](unsigned k) {
+        std::unique_ptr<FileScanner> own;
+        if (k == 0) {
+          own = std::move(first);
+        } else {
+          try {
+            own = makeScanner();
+          } catch (...) {
+            return;
+          }
+        }
+        engine.Work(*own);
+      },
+      [&] { engine.Quit(); });
   // Declared after the pool, so that the workers are told to quit before the
   // pool waits for them, on every way out.
   struct QuitFirst {
