@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <filesystem>
 #include <optional>
 
 #include "counting/Decoders.h"
@@ -127,13 +128,20 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   if (files.empty()) {
     host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
   } else {
-    const std::string dir = SearchFolder(folder + mask);
+    std::string dir = SearchFolder(folder + mask);
     const std::atomic<bool>* stop = host.StopFlag();
     // "Count only new lines": standard input has no identity to keep.
     CountedLookup* saved = standardInput ? nullptr : host.NewOnlyLedger();
     std::optional<RunLedger> ledger;
     if (saved) ledger.emplace(*saved);
     RunLedger* newOnly = ledger ? &*ledger : nullptr;
+    // The ledger notes where each file lies by its whole path; the working
+    // folder is looked up once, not for every file.
+    if (newOnly && !dir.empty() && dir.front() != '/') {
+      std::error_code ec;
+      const std::filesystem::path cwd = std::filesystem::current_path(ec);
+      if (!ec) dir = cwd.string() + "/" + dir;
+    }
     FileReport report(host, files, newOnly);
     try {
       const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();

@@ -74,19 +74,16 @@ void NewLinesFilter::Start() {
   }
   head_.resize(have);
   const auto headLength = static_cast<int64_t>(have);
-  const Digest whole = Sha256Of(head_);
-  known_ = ledger_.Find(whole, headLength);
+  whole_ = Sha256Of(head_);
+  prefixes_ = LinePrefixes(head_);
+  known_ = ledger_.Find(whole_, headLength);
   // A shorter copy or an older snapshot of a content counted further: its
   // whole head is a prefix of that content's.
-  if (!known_) known_ = ledger_.FindByPrefix(whole, headLength);
-  if (!known_) {
-    // A content counted while it was shorter than a whole head: the longest
-    // such head that this one begins with.
-    std::vector<int64_t> lengths = ledger_.ShortHeadLengths();
-    for (auto l = lengths.rbegin(); l != lengths.rend() && !known_; ++l)
-      if (*l > 0 && *l < headLength)
-        known_ = ledger_.Find(Sha256Of(std::string_view(head_).substr(0, static_cast<size_t>(*l))), *l);
-  }
+  if (!known_) known_ = ledger_.FindByPrefix(whole_, headLength);
+  // A content counted while it was shorter than a whole head: the longest such
+  // head that this one begins with. Such a head ends with a whole line.
+  for (auto p = prefixes_.rbegin(); p != prefixes_.rend() && !known_; ++p)
+    if (ledger_.HasShortHeadLength(p->first)) known_ = ledger_.Find(p->second, p->first);
   if (!known_) return;
 
   // Pass over what was counted, keeping the bytes just before the offset.
@@ -148,15 +145,8 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
   if (v == Verdict::AlreadyCounted || v == Verdict::Changed || position_ == 0) return std::nullopt;
   CountedContent c;
   c.HeadLength = static_cast<int64_t>(head_.size());
-  Sha256 running;
-  size_t from = 0;
-  for (size_t lf = head_.find('\n'); lf != std::string::npos && lf + 1 < head_.size(); lf = head_.find('\n', lf + 1)) {
-    running.Add(head_.data() + from, lf + 1 - from);
-    from = lf + 1;
-    c.Prefixes.emplace_back(static_cast<int64_t>(from), Sha256(running).Finish());
-  }
-  running.Add(head_.data() + from, head_.size() - from);
-  c.Head = running.Finish();
+  c.Head = whole_;
+  c.Prefixes = prefixes_;
   c.Offset = position_;
   c.TailLength = std::min<int64_t>(position_, kTailBytes);
   c.Tail = Sha256Of(std::string_view(last_).substr(last_.size() - static_cast<size_t>(c.TailLength)));
@@ -169,16 +159,31 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
 
 namespace tv {
 
-std::optional<CountedContent> RunLedger::PendingLocked(const Digest& head, int64_t headLength) const {
-  for (auto a = added_.rbegin(); a != added_.rend(); ++a)
-    if (a->Content.HeadLength == headLength && a->Content.Head == head) return a->Content;
-  return std::nullopt;
+void RunLedger::LoadSavedLocked() {
+  if (savedLoaded_) return;
+  savedLoaded_ = true;
+  std::vector<CountedContent> all;
+  std::vector<int64_t> shorts;
+  {
+    std::lock_guard<std::mutex> lock(savedM_);
+    all = saved_.Contents();
+    shorts = saved_.ShortHeadLengths();
+  }
+  for (CountedContent& c : all) {
+    const Place place{c.Device, c.Inode};
+    auto it = savedPlaces_.find(place);
+    // A file that grew keeps its earlier entries: the one counted furthest
+    // speaks for it.
+    if (it == savedPlaces_.end() || c.Offset > it->second.Offset) savedPlaces_[place] = std::move(c);
+  }
+  shortHeads_.insert(shorts.begin(), shorts.end());
 }
 
 std::optional<CountedContent> RunLedger::Find(const Digest& head, int64_t headLength) {
   {
     std::lock_guard<std::mutex> lock(m_);
-    if (auto c = PendingLocked(head, headLength)) return c;
+    const auto it = byHead_.find({head, headLength});
+    if (it != byHead_.end()) return added_[it->second].Content;
   }
   std::lock_guard<std::mutex> lock(savedM_);
   return saved_.Find(head, headLength);
@@ -191,41 +196,45 @@ std::optional<CountedContent> RunLedger::FindByPrefix(const Digest& prefix, int6
     best = saved_.FindByPrefix(prefix, length);
   }
   std::lock_guard<std::mutex> lock(m_);
-  for (const Added_& a : added_)
-    for (const auto& [l, d] : a.Content.Prefixes)
-      if (l == length && d == prefix && (!best || a.Content.Offset > best->Offset)) best = a.Content;
+  const auto it = byPrefix_.find({prefix, length});
+  if (it != byPrefix_.end() && (!best || added_[it->second].Content.Offset > best->Offset))
+    best = added_[it->second].Content;
   return best;
 }
 
 std::vector<int64_t> RunLedger::ShortHeadLengths() {
-  std::vector<int64_t> out;
-  {
-    std::lock_guard<std::mutex> lock(savedM_);
-    out = saved_.ShortHeadLengths();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    for (const Added_& a : added_)
-      if (a.Content.HeadLength < kHeadBytes) out.push_back(a.Content.HeadLength);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  std::lock_guard<std::mutex> lock(m_);
+  LoadSavedLocked();
+  return {shortHeads_.begin(), shortHeads_.end()};
+}
+
+bool RunLedger::HasShortHeadLength(int64_t length) {
+  std::lock_guard<std::mutex> lock(m_);
+  LoadSavedLocked();
+  return shortHeads_.count(length) != 0;
 }
 
 std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inode) {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    for (auto a = added_.rbegin(); a != added_.rend(); ++a)
-      if (a->Content.Device == device && a->Content.Inode == inode) return a->Content;
-  }
-  std::lock_guard<std::mutex> lock(savedM_);
-  return saved_.FindFile(device, inode);
+  std::lock_guard<std::mutex> lock(m_);
+  const auto mine = byPlace_.find({device, inode});
+  if (mine != byPlace_.end()) return added_[mine->second].Content;
+  LoadSavedLocked();
+  const auto saved = savedPlaces_.find({device, inode});
+  if (saved != savedPlaces_.end()) return saved->second;
+  return std::nullopt;
 }
 
 void RunLedger::Add(const CountedContent& content, bool advanced) {
   std::lock_guard<std::mutex> lock(m_);
+  const size_t at = added_.size();
   added_.push_back({content, advanced});
+  byHead_[{content.Head, content.HeadLength}] = at;
+  byPlace_[{content.Device, content.Inode}] = at;
+  if (content.HeadLength < kHeadBytes) shortHeads_.insert(content.HeadLength);
+  for (const auto& [length, digest] : content.Prefixes) {
+    const auto it = byPrefix_.find({digest, length});
+    if (it == byPrefix_.end() || added_[it->second].Content.Offset <= content.Offset) byPrefix_[{digest, length}] = at;
+  }
 }
 
 size_t RunLedger::Added() const {
@@ -233,18 +242,20 @@ size_t RunLedger::Added() const {
   return added_.size();
 }
 
-bool RunLedger::AdvancedSinceMatches(size_t since, const std::string& head) const {
+bool RunLedger::AdvancedSinceMatches(size_t since, const Digest& head, int64_t length,
+                                     const std::vector<std::pair<int64_t, Digest>>& prefixes) const {
   std::lock_guard<std::mutex> lock(m_);
-  const Digest whole = Sha256Of(head);
-  const auto length = static_cast<int64_t>(head.size());
   for (size_t i = since; i < added_.size(); ++i) {
-    const CountedContent& c = added_[i].Content;
     if (!added_[i].Advanced) continue;
-    if (c.HeadLength <= length &&
-        Sha256Of(std::string_view(head).substr(0, static_cast<size_t>(c.HeadLength))) == c.Head)
-      return true;
+    const CountedContent& c = added_[i].Content;
+    // Its head is this file's head, or a prefix of it ending with a whole line.
+    if (c.HeadLength == length && c.Head == head) return true;
+    const auto shorter = std::lower_bound(prefixes.begin(), prefixes.end(), c.HeadLength,
+                                          [](const auto& p, int64_t l) { return p.first < l; });
+    if (shorter != prefixes.end() && shorter->first == c.HeadLength && shorter->second == c.Head) return true;
+    // This file's head is a prefix of its.
     for (const auto& [l, d] : c.Prefixes)
-      if (l == length && d == whole) return true;
+      if (l == length && d == head) return true;
   }
   return false;
 }
@@ -252,7 +263,8 @@ bool RunLedger::AdvancedSinceMatches(size_t since, const std::string& head) cons
 std::vector<CountedContent> RunLedger::Updates() const {
   std::lock_guard<std::mutex> lock(m_);
   std::vector<CountedContent> out;
-  for (const Added_& a : added_) out.push_back(a.Content);
+  out.reserve(added_.size());
+  for (const Entry& e : added_) out.push_back(e.Content);
   return out;
 }
 
@@ -302,7 +314,9 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   NewLinesFilter filter(*watched, ledger, limit);
   out.Result = scanner.Scan(filter, terms);
   out.Verdict = filter.Result();
-  out.Head = filter.Head();
+  out.Head = filter.HeadDigest();
+  out.HeadLength = static_cast<int64_t>(filter.Head().size());
+  out.Prefixes = filter.HeadPrefixes();
   auto place = [&](CountedContent c) {
     c.LastPath = where;
     c.Device = static_cast<uint64_t>(st.st_dev);

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,11 @@ class NewLinesFilter : public ByteSource {
   // For a file that holds exactly what was counted (not a shorter copy): the
   // ledger's entry, so that the caller can note where it lies now.
   std::optional<CountedContent> Unchanged() const;
-  // The head as read: the first min(kHeadBytes, length) decoded bytes.
+  // The head as read: the first min(kHeadBytes, length) decoded bytes, its
+  // SHA-256 and its LinePrefixes.
   const std::string& Head() const { return head_; }
+  const Digest& HeadDigest() const { return whole_; }
+  const std::vector<std::pair<int64_t, Digest>>& HeadPrefixes() const { return prefixes_; }
 
  private:
   void Start();
@@ -66,16 +71,19 @@ class NewLinesFilter : public ByteSource {
   bool started_ = false;
   std::optional<CountedContent> known_;  // the ledger's entry for this content
   Verdict verdict_ = Verdict::New;
-  std::string head_;          // the first min(kHeadBytes, length) decoded bytes
-  size_t headHandedOut_ = 0;  // how much of head_ has gone to the scanner
-  int64_t position_ = 0;      // decoded bytes taken from the inner source
-  std::string last_;          // the last min(kTailBytes, position_) bytes taken
-  bool ended_ = false;        // nothing more goes to the scanner
+  std::string head_;                                  // the first min(kHeadBytes, length) decoded bytes
+  Digest whole_{};                                    // SHA-256 of head_, once read
+  std::vector<std::pair<int64_t, Digest>> prefixes_;  // LinePrefixes(head_), once read
+  size_t headHandedOut_ = 0;                          // how much of head_ has gone to the scanner
+  int64_t position_ = 0;                              // decoded bytes taken from the inner source
+  std::string last_;                                  // the last min(kTailBytes, position_) bytes taken
+  bool ended_ = false;                                // nothing more goes to the scanner
 };
 
 // The ledger as one run sees it: what the run has counted so far, in front of
 // the saved ledger, so that a copy met later in the same run is known too.
-// Safe to use from several workers at once.
+// The saved ledger's file places and short head lengths are read once; every
+// look-up is a map search. Safe to use from several workers at once.
 class RunLedger : public CountedLookup {
  public:
   explicit RunLedger(CountedLookup& saved) : saved_(saved) {}
@@ -83,7 +91,9 @@ class RunLedger : public CountedLookup {
   std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
   std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
   std::vector<int64_t> ShortHeadLengths() override;
+  bool HasShortHeadLength(int64_t length) override;
   std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
+  std::vector<CountedContent> Contents() override { return Updates(); }
 
   // A file's new entry; `advanced` when its counted offset moved (not only
   // where it lies).
@@ -91,21 +101,34 @@ class RunLedger : public CountedLookup {
   // How many entries were added so far.
   size_t Added() const;
   // Whether an entry added since `since` that moved an offset could have
-  // decided otherwise what a file with this head counts.
-  bool AdvancedSinceMatches(size_t since, const std::string& head) const;
-  // The new entries, one per content, for the save.
+  // decided otherwise what a file with this head (its digest, length and
+  // LinePrefixes) counts.
+  bool AdvancedSinceMatches(size_t since, const Digest& head, int64_t length,
+                            const std::vector<std::pair<int64_t, Digest>>& prefixes) const;
+  // The new entries, for the save, in the order the files were reported.
   std::vector<CountedContent> Updates() const;
 
  private:
-  struct Added_ {
+  using Key = std::pair<Digest, int64_t>;
+  using Place = std::pair<uint64_t, uint64_t>;
+  struct Entry {
     CountedContent Content;
     bool Advanced;
   };
-  std::optional<CountedContent> PendingLocked(const Digest& head, int64_t headLength) const;
+  void LoadSavedLocked();  // under m_
+
   CountedLookup& saved_;
   std::mutex savedM_;  // one question at a time to the saved ledger
   mutable std::mutex m_;
-  std::vector<Added_> added_;  // in the order the run reported the files
+  // Under m_: this run's entries in the order the files were reported, and
+  // the latest of them by head, by prefix (counted furthest) and by place.
+  std::vector<Entry> added_;
+  std::map<Key, size_t> byHead_, byPrefix_;
+  std::map<Place, size_t> byPlace_;
+  std::set<int64_t> shortHeads_;  // this run's and the saved ledger's
+  // The saved ledger's places, read at the first look-up by place.
+  bool savedLoaded_ = false;
+  std::map<Place, CountedContent> savedPlaces_;
 };
 
 // The head a new-only count would take of the file at path: its first
@@ -118,8 +141,11 @@ struct NewOnlyFile {
   NewLinesFilter::Verdict Verdict = NewLinesFilter::Verdict::New;
   std::optional<CountedContent> Entry;  // its new ledger entry, if the ledger changes
   bool Advanced = false;                // Entry moves a counted offset
-  std::string Head;                     // kept until the file is reported
-  size_t Seen = 0;                      // RunLedger::Added() before it looked
+  // Its head's digest, length and LinePrefixes, kept until it is reported.
+  Digest Head{};
+  int64_t HeadLength = 0;
+  std::vector<std::pair<int64_t, Digest>> Prefixes;
+  size_t Seen = 0;  // RunLedger::Added() before it looked
 };
 
 // Counts the new lines of the listed file at path. A file found where the

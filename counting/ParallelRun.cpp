@@ -136,7 +136,7 @@ void Engine::Work(FileScanner& scanner) {
       lock.lock();
       continue;
     }
-    const bool ahead = options_.NewOnly && nextFile_ >= reported_ + kNewOnlyAhead;
+    const bool ahead = options_.NewOnly && nextFile_ < slots_.size() && nextFile_ >= reported_ + kNewOnlyAhead;
     if (nextFile_ < slots_.size() && !Unwanted(nextFile_) && !ahead) {
       index = nextFile_++;
       ++opening_;
@@ -311,7 +311,8 @@ void Engine::Report(ScanEvents& events) {
     if (error) std::rethrow_exception(error);
     // Counted while a copy of it that the list holds earlier was still being
     // counted: count it again now, as a sequential run would have.
-    if (fresh && fresh->Advanced && options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head)) {
+    if (fresh && fresh->Advanced &&
+        options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
       if (!recount_) recount_ = options_.MakeScanner ? options_.MakeScanner() : MakeDefaultScanner();
       fresh = std::make_unique<NewOnlyFile>(
           ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly,
@@ -319,10 +320,14 @@ void Engine::Report(ScanEvents& events) {
       result = fresh->Result;
     }
     events.Done(i, result, fresh.get());
-    lock.lock();
-    reported_ = i + 1;
-    lock.unlock();
-    workCv_.notify_all();
+    if (options_.NewOnly) {
+      lock.lock();
+      reported_ = i + 1;
+      lock.unlock();
+      // Workers held back by the look-ahead go on in batches, not one file at
+      // a time.
+      if (reported_ % (kNewOnlyAhead / 4) == 0) workCv_.notify_all();
+    }
   }
 }
 

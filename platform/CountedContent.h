@@ -4,9 +4,11 @@
 // copied log keeps its head.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,10 @@ namespace tv {
 // tell two logs apart, little enough to read for every file.
 constexpr int64_t kHeadBytes = 4096;
 constexpr int64_t kTailBytes = 4096;
+
+// SHA-256 and length of each prefix of head that ends just after a line feed,
+// shorter than head itself, in order.
+std::vector<std::pair<int64_t, Digest>> LinePrefixes(std::string_view head);
 
 struct CountedContent {
   // SHA-256 of the first HeadLength decoded bytes; HeadLength is
@@ -57,6 +63,13 @@ class CountedLookup {
   virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
   // Head lengths below kHeadBytes that some content has, ascending.
   virtual std::vector<int64_t> ShortHeadLengths() = 0;
+  // Whether some content has a head of this length below kHeadBytes.
+  virtual bool HasShortHeadLength(int64_t length) {
+    const std::vector<int64_t> all = ShortHeadLengths();
+    return std::binary_search(all.begin(), all.end(), length);
+  }
+  // Every content, for a run that keeps them at hand.
+  virtual std::vector<CountedContent> Contents() = 0;
   // The content last seen in this file.
   virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
 };
@@ -67,6 +80,7 @@ class NoCountedContent : public CountedLookup {
   std::optional<CountedContent> Find(const Digest&, int64_t) override { return std::nullopt; }
   std::optional<CountedContent> FindByPrefix(const Digest&, int64_t) override { return std::nullopt; }
   std::vector<int64_t> ShortHeadLengths() override { return {}; }
+  std::vector<CountedContent> Contents() override { return {}; }
   std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
 };
 

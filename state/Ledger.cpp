@@ -57,6 +57,11 @@ class Statement {
     sqlite3_bind_blob(stmt_, i, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
   }
   int Step() { return sqlite3_step(stmt_); }
+  // Ready to run again with new values.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
   double Real(int col) const { return sqlite3_column_double(stmt_, col); }
   std::string Text(int col) const {
@@ -262,11 +267,13 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
   try {
+    Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kColumns +
+                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+                           .c_str());
+    Statement pre(db_, "INSERT OR IGNORE INTO prefix(digest, length, head, head_length) VALUES (?1, ?2, ?3, ?4)");
+    if (!put.Ok() || !pre.Ok()) Fail("cannot write it");
     for (const CountedContent& c : updates) {
-      Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kColumns +
-                          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
-                             .c_str());
-      if (!put.Ok()) Fail("cannot write it");
+      put.Reset();
       put.Bind(1, c.Head);
       put.Bind(2, c.HeadLength);
       put.Bind(3, c.Offset);
@@ -281,8 +288,7 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
       put.Bind(12, c.MtimeNs);
       if (put.Step() != SQLITE_DONE) Fail("cannot write it");
       for (const auto& [length, digest] : c.Prefixes) {
-        Statement pre(db_, "INSERT OR IGNORE INTO prefix(digest, length, head, head_length) VALUES (?1, ?2, ?3, ?4)");
-        if (!pre.Ok()) Fail("cannot write it");
+        pre.Reset();
         pre.Bind(1, digest);
         pre.Bind(2, length);
         pre.Bind(3, c.Head);

@@ -58,6 +58,7 @@ class Ledger : public CountedLookup {
   std::vector<int64_t> ShortHeadLengths() override;
   // Every content, ordered by the path it was last seen at.
   std::vector<CountedContent> All() const;
+  std::vector<CountedContent> Contents() override { return All(); }
   LedgerTotals Totals() const;
 
   // One transaction: the contents (each replacing the one of the same head and

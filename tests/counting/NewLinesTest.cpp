@@ -27,6 +27,11 @@ class MapLedger : public CountedLookup {
     return best;
   }
   std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
+  std::vector<CountedContent> Contents() override {
+    std::vector<CountedContent> out;
+    for (const auto& [key, c] : entries_) out.push_back(c);
+    return out;
+  }
   std::vector<int64_t> ShortHeadLengths() override {
     std::vector<int64_t> out;
     for (const auto& [key, c] : entries_)
