@@ -416,11 +416,18 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       break;
   }
   std::string ledgerFileName;
+  std::optional<int64_t> countedAgainst;  // the ledger generation of a new-only run
+  // Once the save is made, Ctrl-C can no longer undo the run: the status says
+  // it completed, so that a job retrying on 130 does not add the hits twice.
+  bool saveMade = false;
   // The add happens under the settings file's lock, so runs saving at once
   // (a scheduled job and the window, say) each add their own hits; with the
   // ledger, in one commit with what the run counted.
   host.save_ = [&](DateValue highDate, int64_t hits, const std::vector<CountedContent>& counted) {
-    return AddRunToSavedValues(iniFileName, ledgerFileName, highDate, hits, counted);
+    const SavedValues written =
+        AddRunToSavedValues(iniFileName, ledgerFileName, highDate, hits, counted, countedAgainst);
+    saveMade = true;
+    return written;
   };
   const InterruptScope interrupts;
   host.stopFlag_ = &Interrupted();
@@ -435,6 +442,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (options.NewOnly.value_or(ReadNewOnly(iniFileName)) && !options.StandardInput) {
       // A ledger that cannot be used ends the run here, naming it.
       ledger = Ledger::OpenExisting(ledgerFileName);
+      countedAgainst = ledger ? ledger->Totals().Generation : 0;
       host.newOnly_ = ledger ? static_cast<CountedLookup*>(ledger.get()) : &noLedger;
     }
     host.savedDate_ = saved.Date;
@@ -451,7 +459,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 1;
   }
   host.ClearStatus();
-  return Interrupted() ? 130 : 0;
+  return Interrupted() && !saveMade ? 130 : 0;
 }
 
 }  // namespace tv

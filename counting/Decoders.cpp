@@ -1,6 +1,7 @@
 #include "counting/Decoders.h"
 
 #include <bzlib.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unistd.h>
@@ -98,7 +99,10 @@ class DecodingSource : public ByteSource {
   bool eof_ = false;
 };
 
-// ISA-L inflate, one gzip member after another.
+// ISA-L inflate, one gzip member after another. The member header is read
+// here, so that a header of any length, in pieces of any size, is taken the
+// same way (ISA-L's own header reader checks FHCRC only over the last piece it
+// was given); ISA-L then inflates and checks the CRC and length trailer.
 class GzipSource : public DecodingSource {
  public:
   using DecodingSource::DecodingSource;
@@ -112,8 +116,9 @@ class GzipSource : public DecodingSource {
           done_ = true;
           return 0;
         }
+        ReadHeader();
         isal_inflate_init(&state_);
-        state_.crc_flag = ISAL_GZIP;
+        state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
         inMember_ = true;
       }
       const bool more = Avail() > 0 || Ensure(1);
@@ -138,7 +143,56 @@ class GzipSource : public DecodingSource {
   }
 
  private:
+  // Header flags (RFC 1952); the top three bits are reserved and gzip -d
+  // refuses a member that sets them.
+  static constexpr uint8_t kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0;
+  static constexpr size_t kFixedHeader = 10;
+
+  // Takes `n` header bytes into the header's CRC; the input must not end first.
+  void TakeHeader(size_t n) {
+    while (n > 0) {
+      if (!Ensure(1)) EndsEarly();
+      const size_t k = std::min(n, Avail());
+      headerCrc_ = crc32_gzip_refl(headerCrc_, Next(), k);
+      Take(k);
+      n -= k;
+    }
+  }
+  // Takes a zero-ended field (name or comment) with its zero.
+  void TakeHeaderText() {
+    while (true) {
+      if (!Ensure(1)) EndsEarly();
+      const void* zero = std::memchr(Next(), 0, Avail());
+      const size_t k = zero ? size_t(static_cast<const uint8_t*>(zero) - Next()) + 1 : Avail();
+      TakeHeader(k);
+      if (zero) return;
+    }
+  }
+  // The member header from ID1 to its end, left just before the deflate data.
+  void ReadHeader() {
+    headerCrc_ = 0;
+    if (!Ensure(4)) EndsEarly();
+    const uint8_t method = Next()[2], flags = Next()[3];
+    if (method != 8) Damaged(Offset() + 2);
+    if (flags & kReserved) Damaged(Offset() + 3);
+    TakeHeader(kFixedHeader);
+    if (flags & kExtra) {
+      if (!Ensure(2)) EndsEarly();
+      const size_t length = size_t(Next()[0]) | size_t(Next()[1]) << 8;
+      TakeHeader(2 + length);
+    }
+    if (flags & kName) TakeHeaderText();
+    if (flags & kComment) TakeHeaderText();
+    if (flags & kHeaderCrc) {
+      if (!Ensure(2)) EndsEarly();
+      const uint32_t stored = uint32_t(Next()[0]) | uint32_t(Next()[1]) << 8;
+      if (stored != (headerCrc_ & 0xffff)) Damaged(Offset());
+      Take(2);
+    }
+  }
+
   inflate_state state_;  // set up by isal_inflate_init for each member
+  uint32_t headerCrc_ = 0;
   bool inMember_ = false;
   bool done_ = false;
 };

@@ -170,10 +170,16 @@ DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const std::vector<CountedContent>& counted) {
+                                int64_t hits, const std::vector<CountedContent>& counted,
+                                std::optional<int64_t> countedAgainst) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
     const auto ledger = OpenLedger(ledgerFileName, !counted.empty());
+    if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
+      throw LedgerError(
+          FormatText("The ledger %s changed while this run counted: another run saved, so nothing "
+                     "was saved; count again",
+                     ledgerFileName.c_str()));
     const SavedValues found = Current(ini, ledger.get());
     // Wraps as the run's own 64-bit figures do rather than overflowing.
     const SavedValues next{NewSavedDate(highDate, found.Date), int64_t(uint64_t(found.Count) + uint64_t(hits))};

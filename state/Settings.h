@@ -50,9 +50,13 @@ DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
 // values written. Throws SettingsError "Unable to write to %s", also when the
 // lock cannot be had within SettingsLock::kWait; nothing is written then.
 // With counted contents (a new-only run) the ledger is created when missing,
-// and they are committed with the values.
+// and they are committed with the values. countedAgainst is the ledger
+// generation a new-only run looked its files up in (0 for no ledger): when
+// another save has committed since, the run may have counted the same lines
+// again, so nothing is saved and LedgerError asks for a new count.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const std::vector<CountedContent>& counted);
+                                int64_t hits, const std::vector<CountedContent>& counted,
+                                std::optional<int64_t> countedAgainst = std::nullopt);
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 
 // The start-up's write-back under SettingsLock: the values in the file now,

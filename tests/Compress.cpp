@@ -1,6 +1,7 @@
 #include "tests/Compress.h"
 
 #include <bzlib.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -78,6 +79,35 @@ std::string Compress(Compression format, std::string_view text) {
     case Compression::None: break;
   }
   return std::string(text);
+}
+
+std::string GzipWithHeader(std::string_view text, const GzipHeaderFields& fields) {
+  const std::string plain = Gzip(text);  // a 10-byte header with no flags
+  std::string header = plain.substr(0, 10);
+  uint8_t flags = 0;
+  if (fields.Extra) {
+    flags |= 0x04;
+    const size_t n = fields.Extra->size();
+    header += char(n & 0xff);
+    header += char(n >> 8);
+    header += *fields.Extra;
+  }
+  if (fields.Name) {
+    flags |= 0x08;
+    header += *fields.Name + '\0';
+  }
+  if (fields.Comment) {
+    flags |= 0x10;
+    header += *fields.Comment + '\0';
+  }
+  if (fields.HeaderCrc) flags |= 0x02;
+  header[3] = char(flags);
+  if (fields.HeaderCrc) {
+    const uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    header += char(crc & 0xff);
+    header += char((crc >> 8) & 0xff);
+  }
+  return header + plain.substr(10);
 }
 
 const char* FormatName(Compression format) {

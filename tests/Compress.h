@@ -1,6 +1,7 @@
 // Compressing test texts in memory with the same libraries that decode them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace tv::test {
 // One gzip member, zstd frame, xz stream or bzip2 stream holding `text`; None
 // gives the text itself.
 std::string Compress(Compression format, std::string_view text);
+// One gzip member holding `text` whose header carries the optional fields
+// given: FEXTRA with `extra`, FNAME and FCOMMENT (zero-ended), and FHCRC.
+struct GzipHeaderFields {
+  std::optional<std::string> Extra, Name, Comment;
+  bool HeaderCrc = false;
+};
+std::string GzipWithHeader(std::string_view text, const GzipHeaderFields& fields);
 // A short name for test labels: "gzip", "zstd", "xz", "bzip2", "plain".
 const char* FormatName(Compression format);
 

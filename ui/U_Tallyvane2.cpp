@@ -506,9 +506,11 @@ void TForm1::SetSavedValues(DateValue date, int64_t count) {
 
 CountedLookup* TForm1::OpenRunLedger() {
   runLedger_.reset();
+  runLedgerGeneration_.reset();
   if (!NewOnlyChk->isChecked()) return nullptr;
   // A ledger that cannot be used ends the run with its name in the report.
   runLedger_ = Ledger::OpenExisting(LedgerFileNameFor(IniFileName));
+  runLedgerGeneration_ = runLedger_ ? runLedger_->Totals().Generation : 0;
   return runLedger_ ? static_cast<CountedLookup*>(runLedger_.get()) : &noLedger_;
 }
 
@@ -517,7 +519,8 @@ void TForm1::NewOnlyChkClick() { WriteNewOnly(IniFileName, NewOnlyChk->isChecked
 void TForm1::SaveCountRun(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) {
   SavedValues written;
   try {
-    written = AddRunToSavedValues(IniFileName, LedgerFileNameFor(IniFileName), highDate, totalHits, counted);
+    written = AddRunToSavedValues(IniFileName, LedgerFileNameFor(IniFileName), highDate, totalHits, counted,
+                                  runLedgerGeneration_);
   } catch (const SettingsError&) {
     // As for a refused SetSavedValues: the fields and controls take the new
     // values and the "OK" button stays, so they can be confirmed again.

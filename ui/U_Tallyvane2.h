@@ -134,6 +134,7 @@ class TForm1 : public QWidget {
   QWidget* focusBeforeRun_ = nullptr;
   QLabel* statusPanel_ = nullptr;
   std::unique_ptr<Ledger> runLedger_;
+  std::optional<int64_t> runLedgerGeneration_;  // what a new-only run looked up in
   NoCountedContent noLedger_;
   bool activated_ = false;
   bool closing_ = false;

@@ -2,6 +2,7 @@
 // lines of the files already done, and saves nothing even with --save.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,29 @@ TEST(Interrupt, CtrlCStopsTheRunAndSavesNothing) {
     EXPECT_EQ(test::ReadFile(ini), "[General]\nSavecount=5\n");
     std::filesystem::remove(logs + "z.log");
   }
+}
+
+// Ctrl-C that comes while the save waits for the settings file's lock: the
+// save is made, and the status says so (130 always means nothing was saved).
+TEST(Interrupt, CtrlCDuringTheSaveDoesNotDenyIt) {
+  test::TempDir dir;
+  const std::string logs = dir.MakeDir("logs");
+  dir.Write("logs/a.log", "GET /vadevid.exe/ HTTP/1.1\n");
+  const std::string ini = dir.Write("Tallyvane.ini", "[General]\nSavecount=5\n");
+  const int held = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(held);
+  });
+  const Finished f = InterruptAfter({"--folder", logs, "--save", "--ini", ini}, dir.Path() + "out.txt",
+                                    std::chrono::milliseconds(500));
+  release.join();
+  const std::string after = test::ReadFile(ini);
+  EXPECT_NE(f.out.find("Current hit count is 6, saved hit count is 5"), std::string::npos) << f.out;
+  EXPECT_EQ(f.status, 0) << after;
+  EXPECT_NE(after.find("Savecount=6"), std::string::npos) << after;
 }
 
 }  // namespace

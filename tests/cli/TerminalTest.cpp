@@ -96,6 +96,7 @@ TEST(CountCommandOnATerminal, ControlBytesInANameShowAsQuestionMarks) {
   run.args = {"--folder", dir.Path(), "--no-save"};
   run.typed = "";
   run.terminal = {.in = false, .out = true, .err = true};
+  run.env = {{"LC_ALL", "C"}};  // whatever locale the tests were started in
   const CmdResult r = RunCount(run);
   EXPECT_EQ(r.status, 0) << r.screen;
   EXPECT_EQ(r.screen, "\rStatus: Checking " + kHostileShown + "\x1b[K\r\x1b[K" + Line(kHostileShown.c_str(), 62, 1) +

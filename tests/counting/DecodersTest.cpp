@@ -152,6 +152,46 @@ TEST(Decoders, EveryMemberFrameAndStreamInTurn) {
   }
 }
 
+// Optional gzip header fields of any length, cut into input pieces of any
+// size, as the first member or after another; a header CRC that does not match
+// is damage at the CRC's offset.
+TEST(Decoders, GzipHeaderFieldsInPiecesOfAnySize) {
+  const std::string a = "first member\n", b = "GET second member\n";
+  struct Case {
+    const char* name;
+    test::GzipHeaderFields fields;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"crc",                 {{}, {}, {}, true}},
+      {"name, crc",           {{}, "access.log", {}, true}},
+      {"all fields, crc",     {std::string(300, 'e'), std::string(300, 'n'), std::string(300, 'c'), true}},
+      {"long name, crc",      {{}, std::string(200000, 'n'), {}, true}},
+      {"long comment",        {{}, {}, std::string(200000, 'c'), false}},
+      {"longest extra, crc",  {std::string(65535, 'e'), {}, {}, true}},
+  };
+  // clang-format on
+  const std::string first = Compress(Compression::Gzip, a);
+  for (const Case& c : cases) {
+    const std::string member = test::GzipWithHeader(b, c.fields);
+    for (size_t in : {size_t(1), size_t(7), size_t(4096), SIZE_MAX}) {
+      for (size_t block : {size_t(8), size_t(100), size_t(1) << 17}) {
+        EXPECT_EQ(Drain(*Decoding(Compression::Gzip, member, in, block), 4096), b)
+            << c.name << ", in " << in << ", block " << block;
+        EXPECT_EQ(Drain(*Decoding(Compression::Gzip, first + member, in, block), 4096), a + b)
+            << c.name << " second, in " << in << ", block " << block;
+      }
+    }
+  }
+  std::string bad = test::GzipWithHeader(b, {{}, std::string("x"), {}, true});
+  bad[12] = char(bad[12] ^ 1);  // the header CRC, after "x" and its zero
+  EXPECT_EQ(ErrorOf(Compression::Gzip, bad), "Damaged compressed data in x.log.gz at byte 12");
+  EXPECT_EQ(ErrorOf(Compression::Gzip, bad.substr(0, 11)), "Compressed data in x.log.gz ends early");
+  std::string reserved = first;
+  reserved[3] = char(reserved[3] | 0x20);
+  EXPECT_EQ(ErrorOf(Compression::Gzip, reserved), "Damaged compressed data in x.log.gz at byte 3");
+}
+
 TEST(Decoders, EmptyCompressedTextHasNoRecords) {
   for (Compression f : kFormats) {
     auto dec = Decoding(f, Compress(f, ""));

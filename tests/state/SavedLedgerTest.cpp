@@ -108,6 +108,30 @@ TEST(SavedValuesWithLedger, ARefusedSettingsWriteRollsTheLedgerBack) {
   EXPECT_EQ(f.dir.Read("Tallyvane.ini"), before);
 }
 
+// A new-only run's save is taken only against the ledger it counted with:
+// another save in between may have counted the same lines.
+TEST(SavedValuesWithLedger, ASaveAfterAnotherSinceTheRunLookedIsRefused) {
+  Files f;
+  // Counted against no ledger, saved once another run has created one.
+  AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
+  const std::string ini = f.dir.Read("Tallyvane.ini");
+  try {
+    AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, 0);
+    ADD_FAILURE() << "saved";
+  } catch (const LedgerError& e) {
+    EXPECT_NE(e.Message().find(f.ledger), std::string::npos) << e.Message();
+  }
+  auto ledger = Ledger::OpenExisting(f.ledger);
+  EXPECT_EQ(ledger->Totals().Generation, 1);
+  EXPECT_EQ(ledger->Totals().SavedCount, 1);
+  EXPECT_EQ(f.dir.Read("Tallyvane.ini"), ini);
+  // Counted against the generation that is there: saved.
+  EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 2);
+  EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(3)}, 1), LedgerError);
+  // A run that counted everything (no generation) adds as before.
+  EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {}).Count, 3);
+}
+
 TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
   Files f;
   LoadSavedValues(f.ini);
