@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "counting/CountRun.h"
 #include "counting/Defaults.h"
@@ -23,6 +24,7 @@
 #include "state/Settings.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
+#include "ui/PaneLines.h"
 #include "ui/RunHost.h"
 #include "ui/USelectFolder.h"
 
@@ -100,11 +102,14 @@ class FormCountHost : public CountHost {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       form_.statusPaintedThisRun_ = false;
     } else {
+      // The run is over, also after a failure: every line is in the pane
+      // before any report of it.
+      Lines().Flush();
       QApplication::restoreOverrideCursor();
     }
   }
-  void ClearResults() override { form_.Memo2->clear(); }
-  void AddResultLine(const std::string& line) override { form_.Memo2->appendPlainText(Q(line)); }
+  void ClearResults() override { Lines().Clear(); }
+  void AddResultLine(const std::string& line) override { Lines().Add(Q(line)); }
   void ShowStatus(const std::string& text) override {
     form_.statusPanel_->setText(Q(text));
     const auto now = std::chrono::steady_clock::now();
@@ -115,11 +120,13 @@ class FormCountHost : public CountHost {
     }
   }
   void RepaintResults() override {
+    Lines().Flush();
     form_.Memo2->viewport()->repaint();
     // A status text set since the last repaint shows now too.
     form_.statusPanel_->repaint();
   }
   bool Confirm(const std::string& question) override {
+    Lines().Flush();
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
   void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {
@@ -129,7 +136,14 @@ class FormCountHost : public CountHost {
   void ShowProgress(const RunProgress& progress) override { form_.ShowRunProgress(progress); }
 
  private:
+  // The result pane fed in batches; made at the first run, after the controls.
+  PaneLines& Lines() {
+    if (!lines_) lines_ = std::make_unique<PaneLines>(*form_.Memo2);
+    return *lines_;
+  }
+
   TForm1& form_;
+  std::unique_ptr<PaneLines> lines_;
 };
 
 TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, SettingsPlace{}) {
