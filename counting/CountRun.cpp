@@ -74,7 +74,11 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
   progress.Total = standardInput ? 0 : ListedBytes(dir, files, stop);
-  std::atomic<uint64_t> read{0};
+  // Progress counts the files' own bytes; decoded ones are only for the stop.
+  std::atomic<uint64_t> read{0}, decoded{0};
+  const InputWatch countRead = [&read](ByteSource& bytes) {
+    return std::make_unique<WatchedSource>(bytes, read, nullptr, nullptr);
+  };
   Clock::time_point lastProgress = Clock::now();
   // Before each read: the stop flag, and the progress at most every 50 ms.
   auto beforeRead = [&] {
@@ -91,9 +95,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
     report.Checking(i);
     if (Stopped(stop)) throw ScanCancelled{};
     if (newOnly) {
-      const NewOnlyFile fresh = ScanNewOnly(scanner, dir + files[i], files[i], terms, *newOnly, [&](ByteSource& bytes) {
-        return std::make_unique<WatchedSource>(bytes, read, nullptr, beforeRead);
-      });
+      const NewOnlyFile fresh = ScanNewOnly(scanner, dir + files[i], files[i], terms, *newOnly, countRead, beforeRead);
       report.Done(i, fresh.Result, &fresh);
       continue;
     }
@@ -104,8 +106,8 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
         file.Fd = OpenStandardInput();
       else
         file = OpenForScan(dir + files[i], files[i]);
-      std::unique_ptr<ByteSource> source = WholeFileSource(file);
-      WatchedSource watched(*source, read, nullptr, beforeRead);
+      std::unique_ptr<ByteSource> source = WholeFileSource(file, countRead);
+      WatchedSource watched(*source, decoded, nullptr, beforeRead);
       r = scanner.Scan(watched, terms);
     }
     report.Done(i, r, nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -285,7 +286,8 @@ std::string ReadHead(const std::string& path) {
 }
 
 NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
-                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch) {
+                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
+                        std::function<bool()> cancelled) {
   using Verdict = NewLinesFilter::Verdict;
   NewOnlyFile out;
   out.Seen = ledger.Added();
@@ -309,9 +311,10 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   if (::fstat(file.Fd.Get(), &st) != 0) ThrowInOutError(errno);
   std::optional<int64_t> limit;
   if (!file.Compressed) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
-  std::unique_ptr<ByteSource> whole = WholeFileSource(file);
-  std::unique_ptr<ByteSource> watched = watch(*whole);
-  NewLinesFilter filter(*watched, ledger, limit);
+  std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
+  std::atomic<uint64_t> decoded{0};
+  WatchedSource watched(*whole, decoded, nullptr, std::move(cancelled));
+  NewLinesFilter filter(watched, ledger, limit);
   out.Result = scanner.Scan(filter, terms);
   out.Verdict = filter.Result();
   out.Head = filter.HeadDigest();

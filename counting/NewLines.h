@@ -150,9 +150,10 @@ struct NewOnlyFile {
 
 // Counts the new lines of the listed file at path. A file found where the
 // ledger last saw it, unchanged in size and modification time, is not opened.
-// `watch` wraps the file's decoded bytes (progress, stop) before the filter
-// takes them.
+// `watch` wraps the file's own bytes (progress); `cancelled`, asked before
+// each read of the decoded bytes, stops the count with ScanCancelled.
 NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
-                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch);
+                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
+                        std::function<bool()> cancelled);
 
 }  // namespace tv

@@ -74,7 +74,8 @@ class Engine {
     cancelFrom_ = names.size();
   }
 
-  void Work(FileScanner& scanner);
+  // `scanner` is the worker's own; `make` makes it when the worker first has work.
+  void Work(std::unique_ptr<FileScanner>& scanner, const std::function<std::unique_ptr<FileScanner>()>& make);
   void Quit();
   void Report(ScanEvents& events);
 
@@ -83,6 +84,11 @@ class Engine {
     return quit_.load(std::memory_order_relaxed) || index >= cancelFrom_.load(std::memory_order_relaxed);
   }
   void ScanFile(FileScanner& scanner, size_t index);
+  bool WorkLeftLocked();  // under m_: a piece or a file a worker could take now
+  // Counts a file's own bytes into the run's progress.
+  InputWatch CountRead() {
+    return [this](ByteSource& bytes) { return std::make_unique<WatchedSource>(bytes, read_, nullptr, nullptr); };
+  }
   void ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size_t piece);
   void FoldLocked(size_t index, SplitFile& file);
   void FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error);
@@ -114,9 +120,31 @@ void Engine::Quit() {
   workCv_.notify_all();
 }
 
-void Engine::Work(FileScanner& scanner) {
+bool Engine::WorkLeftLocked() {
+  while (!splits_.empty()) {
+    auto& [i, f] = splits_.front();
+    if (!Unwanted(i) && f->NextPiece < std::min(f->Pieces, f->Needed.load())) return true;
+    splits_.pop_front();
+  }
+  const bool ahead = options_.NewOnly && nextFile_ < slots_.size() && nextFile_ >= reported_ + kNewOnlyAhead;
+  return nextFile_ < slots_.size() && !Unwanted(nextFile_) && !ahead;
+}
+
+void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std::unique_ptr<FileScanner>()>& make) {
   std::unique_lock<std::mutex> lock(m_);
   while (!quit_) {
+    // A worker's scanner (and its buffer) is made once there is work for it,
+    // so that a run over one file that cannot be split holds only one.
+    if (!scanner && WorkLeftLocked()) {
+      lock.unlock();
+      try {
+        scanner = make();
+      } catch (...) {
+        return;  // the others do the work
+      }
+      lock.lock();
+      continue;
+    }
     std::shared_ptr<SplitFile> split;
     size_t index = 0, piece = 0;
     while (!splits_.empty()) {
@@ -131,7 +159,7 @@ void Engine::Work(FileScanner& scanner) {
     }
     if (split) {
       lock.unlock();
-      ScanPiece(scanner, index, *split, piece);
+      ScanPiece(*scanner, index, *split, piece);
       split.reset();
       lock.lock();
       continue;
@@ -141,7 +169,7 @@ void Engine::Work(FileScanner& scanner) {
       index = nextFile_++;
       ++opening_;
       lock.unlock();
-      ScanFile(scanner, index);
+      ScanFile(*scanner, index);
       lock.lock();
       if (--opening_ == 0) workCv_.notify_all();
       continue;
@@ -155,10 +183,9 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
   if (options_.NewOnly) {
     std::unique_ptr<NewOnlyFile> fresh;
     try {
-      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(
-          scanner, dir_ + names_[index], names_[index], terms_, *options_.NewOnly, [this, index](ByteSource& bytes) {
-            return std::make_unique<WatchedSource>(bytes, read_, nullptr, [this, index] { return Unwanted(index); });
-          }));
+      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(scanner, dir_ + names_[index], names_[index], terms_,
+                                                        *options_.NewOnly, CountRead(),
+                                                        [this, index] { return Unwanted(index); }));
     } catch (const ScanCancelled&) {
       return;
     } catch (...) {
@@ -193,8 +220,9 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
       ScanPiece(scanner, index, *split, 0);
       return;
     }
-    std::unique_ptr<ByteSource> whole = WholeFileSource(file);
-    WatchedSource watched(*whole, read_, nullptr, [this, index] { return Unwanted(index); });
+    std::unique_ptr<ByteSource> whole = WholeFileSource(file, CountRead());
+    std::atomic<uint64_t> decoded{0};
+    WatchedSource watched(*whole, decoded, nullptr, [this, index] { return Unwanted(index); });
     result = scanner.Scan(watched, terms_);
   } catch (const ScanCancelled&) {
     return;
@@ -315,8 +343,7 @@ void Engine::Report(ScanEvents& events) {
         options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
       if (!recount_) recount_ = options_.MakeScanner ? options_.MakeScanner() : MakeDefaultScanner();
       fresh = std::make_unique<NewOnlyFile>(
-          ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly,
-                      [](ByteSource& bytes) { return std::make_unique<PassSource>(bytes); }));
+          ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));
       result = fresh->Result;
     }
     events.Done(i, result, fresh.get());
@@ -338,25 +365,17 @@ void ScanFilesInParallel(const std::string& dir, const FileList& names, const Ma
   const unsigned jobs = std::max(options.Jobs, 1u);
   auto makeScanner = [&options] { return options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner(); };
   // The first worker's scanner is made here, so that a run that cannot make
-  // one fails as a whole. Every other worker makes (and frees) its own, all at
-  // the same time rather than one after the other before the first file; a
-  // worker that cannot make one leaves the work to the others.
+  // one fails as a whole. Every other worker makes (and frees) its own once it
+  // has work, all at the same time rather than one after the other before the
+  // first file; a worker that cannot make one leaves the work to the others.
   std::unique_ptr<FileScanner> first = makeScanner();
   Engine engine(dir, names, terms, options, stop);
   WorkPool pool(
       jobs,
       [&](unsigned k) {
         std::unique_ptr<FileScanner> own;
-        if (k == 0) {
-          own = std::move(first);
-        } else {
-          try {
-            own = makeScanner();
-          } catch (...) {
-            return;
-          }
-        }
-        engine.Work(*own);
+        if (k == 0) own = std::move(first);
+        engine.Work(own, makeScanner);
       },
       [&] { engine.Quit(); });
   // Declared after the pool, so that the workers are told to quit before the

@@ -22,10 +22,27 @@ OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   return f;
 }
 
-std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file) {
-  auto plain = std::make_unique<FdSource>(file.Fd.Get());
-  if (!file.Compressed) return plain;
-  return MakeDecodingSource(file.Format, std::move(plain), file.Name);
+namespace {
+
+// A source made of layers, each reading the one below: the file, its watch,
+// the decoder. The top one answers.
+class LayeredSource : public ByteSource {
+ public:
+  std::vector<std::unique_ptr<ByteSource>> Layers;  // bottom first; never empty when read
+  size_t Read(char* buffer, size_t capacity) override { return Layers.back()->Read(buffer, capacity); }
+  void AdviseSequential() override { Layers.back()->AdviseSequential(); }
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& watch) {
+  auto layers = std::make_unique<LayeredSource>();
+  layers->Layers.push_back(std::make_unique<FdSource>(file.Fd.Get()));
+  if (watch) layers->Layers.push_back(watch(*layers->Layers.back()));
+  if (file.Compressed)
+    layers->Layers.push_back(
+        MakeDecodingSource(file.Format, std::make_unique<PassSource>(*layers->Layers.back()), file.Name));
+  return layers;
 }
 
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {

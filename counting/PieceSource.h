@@ -28,9 +28,14 @@ struct OpenedLog {
 // Throws FileError as OpenLogFile does.
 OpenedLog OpenForScan(const std::string& path, const std::string& name);
 
+// Wraps a file's own bytes, e.g. to count them for the progress.
+using InputWatch = std::function<std::unique_ptr<ByteSource>(ByteSource&)>;
+
 // The source that reads the whole file front to back, decoded when it is
-// compressed; it reads through file.Fd, so the file must outlive it.
-std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file);
+// compressed. `watch`, when given, wraps the bytes read from the file before
+// they are decoded, so that progress measures the file's own size. It reads
+// through file.Fd, so the file must outlive it.
+std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& watch = {});
 
 // Whether the file may be scanned as pieces by several workers: only a plain
 // file, read at offsets, and only when it holds more than two pieces.
