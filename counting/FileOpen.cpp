@@ -40,8 +40,9 @@ void ThrowInOutError(int err) {
   }
 }
 
-UniqueFd OpenLogFile(const std::string& path) {
-  // O_NONBLOCK so that opening a fifo cannot wait for a writer.
+UniqueFd OpenLogFile(const std::string& path, struct stat* info) {
+  // O_NONBLOCK so that opening a fifo cannot wait for a writer. It stays set:
+  // only a regular file is read, and there it changes nothing.
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -51,8 +52,7 @@ UniqueFd OpenLogFile(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) ThrowInOutError(errno);
   if (!S_ISREG(st.st_mode)) ThrowInOutError(EACCES);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (info) *info = st;
   return owned;
 }
 

@@ -1,6 +1,8 @@
 // Opening a listed file for reading, with the error messages the run reports.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace tv {
@@ -29,7 +31,8 @@ class UniqueFd {
 
 // Read-only; anything but a regular file (folder, fifo, socket, device) fails
 // with "File access denied" and never blocks.
-UniqueFd OpenLogFile(const std::string& path);
+// `info`, when given, receives the file's status as opened.
+UniqueFd OpenLogFile(const std::string& path, struct stat* info = nullptr);
 
 // A descriptor of its own on standard input, whatever it is (pipe, file,
 // terminal); closing it leaves descriptor 0 open. Throws FileError "Standard

@@ -12,10 +12,9 @@ namespace tv {
 
 OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   OpenedLog f;
-  f.Fd = OpenLogFile(path);
-  f.Name = name;
   struct stat st;
-  if (::fstat(f.Fd.Get(), &st) != 0) ThrowInOutError(errno);
+  f.Fd = OpenLogFile(path, &st);
+  f.Name = name;
   f.Size = uint64_t(st.st_size);
   f.Format = SniffFile(f.Fd.Get());
   f.Compressed = f.Format != Compression::None;
