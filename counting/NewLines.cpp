@@ -229,7 +229,10 @@ void RunLedger::Add(const CountedContent& content, bool advanced) {
   std::lock_guard<std::mutex> lock(m_);
   const size_t at = added_.size();
   added_.push_back({content, advanced});
-  byHead_[{content.Head, content.HeadLength}] = at;
+  // A head speaks for the content counted furthest.
+  const auto head = byHead_.find({content.Head, content.HeadLength});
+  if (head == byHead_.end() || added_[head->second].Content.Offset <= content.Offset)
+    byHead_[{content.Head, content.HeadLength}] = at;
   byPlace_[{content.Device, content.Inode}] = at;
   if (content.HeadLength < kHeadBytes) shortHeads_.insert(content.HeadLength);
   for (const auto& [length, digest] : content.Prefixes) {

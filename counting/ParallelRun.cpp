@@ -337,9 +337,11 @@ void Engine::Report(ScanEvents& events) {
     std::unique_ptr<NewOnlyFile> fresh = std::move(slots_[i].Fresh);
     lock.unlock();
     if (error) std::rethrow_exception(error);
-    // Counted while a copy of it that the list holds earlier was still being
-    // counted: count it again now, as a sequential run would have.
-    if (fresh && fresh->Advanced &&
+    // Looked up while a copy of it that the list holds earlier was still being
+    // counted: count it again now, as a sequential run would have. This holds
+    // for a file that only notes where a content lies, too: its entry was read
+    // before the copy moved the offset and would take it back.
+    if (fresh && (fresh->Advanced || fresh->Entry) &&
         options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
       if (!recount_) recount_ = options_.MakeScanner ? options_.MakeScanner() : MakeDefaultScanner();
       fresh = std::make_unique<NewOnlyFile>(

@@ -114,6 +114,13 @@ TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
          p.Write("access.log.1", day + Lines(300, 10));  // the copy holds what came since
          p.Write("access.log", Lines(2000, 7));          // and the log starts again
        }, HitsIn(300, 10) + HitsIn(2000, 7)},
+      {"grown, with copies of it from before and after it grew", [&](Place& p) { p.Write("access.log", day); },
+       [&](Place& p) {
+         for (const char* n : {"a", "b", "c", "d", "e"}) p.Write(std::string("access.log.old-") + n, day);
+         p.Append("access.log", Lines(300, 100));
+         for (const char* n : {"a", "b", "c", "d", "e"})
+           p.Write(std::string("access.log.new-") + n, day + Lines(300, 100));
+       }, HitsIn(300, 100)},
       {"the same name with new content", [&](Place& p) { p.Write("access.log", day); },
        [](Place& p) { p.Write("access.log", Lines(5000, 40)); }, HitsIn(5000, 40)},
       {"100 bytes that grow to 10 KiB", [](Place& p) { p.Write("access.log", Lines(0, 1)); },
