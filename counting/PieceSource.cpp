@@ -123,7 +123,7 @@ void PieceSource::Watch26(const char* p, size_t n) {
 size_t WatchedSource::Read(char* buffer, size_t capacity) {
   if (cancelled_ && cancelled_()) throw ScanCancelled{};
   const size_t n = inner_.Read(buffer, capacity);
-  read_.fetch_add(n, std::memory_order_relaxed);
+  if (read_) read_->fetch_add(n, std::memory_order_relaxed);
   if (fileRead_) fileRead_->fetch_add(n, std::memory_order_relaxed);
   return n;
 }

@@ -71,9 +71,6 @@ class PieceSource : public ByteSource {
   bool endsFile_ = false;
 };
 
-// Passes another source's bytes on, adds their number to `read` (and to
-// `fileRead` when given), and throws ScanCancelled before a read once
-// `cancelled` says so.
 // Hands out the bytes of another source as they are.
 class PassSource : public ByteSource {
  public:
@@ -85,19 +82,25 @@ class PassSource : public ByteSource {
   ByteSource& inner_;
 };
 
+// Passes another source's bytes on, adds their number to `read` (and to
+// `fileRead` when given), and throws ScanCancelled before a read once
+// `cancelled` says so.
 class WatchedSource : public ByteSource {
  public:
   WatchedSource(ByteSource& inner, std::atomic<uint64_t>& read, std::atomic<uint64_t>* fileRead,
                 std::function<bool()> cancelled)
-      : inner_(inner), read_(read), fileRead_(fileRead), cancelled_(std::move(cancelled)) {}
+      : inner_(inner), read_(&read), fileRead_(fileRead), cancelled_(std::move(cancelled)) {}
+  // Counts nothing; only gives up once `cancelled` says so.
+  WatchedSource(ByteSource& inner, std::function<bool()> cancelled)
+      : inner_(inner), read_(nullptr), fileRead_(nullptr), cancelled_(std::move(cancelled)) {}
   size_t Read(char* buffer, size_t capacity) override;
   void AdviseSequential() override { inner_.AdviseSequential(); }
 
  private:
   ByteSource& inner_;
-  std::atomic<uint64_t>& read_;
-  std::atomic<uint64_t>* fileRead_;
-  std::function<bool()> cancelled_;
+  std::atomic<uint64_t>* read_;      // nullptr: not counted
+  std::atomic<uint64_t>* fileRead_;  // nullptr: not counted
+  std::function<bool()> cancelled_;  // empty: never cancelled
 };
 
 }  // namespace tv
