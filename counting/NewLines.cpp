@@ -312,8 +312,7 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   std::optional<int64_t> limit;
   if (!file.Compressed) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
-  std::atomic<uint64_t> decoded{0};
-  WatchedSource watched(*whole, decoded, nullptr, std::move(cancelled));
+  WatchedSource watched(*whole, std::move(cancelled));
   NewLinesFilter filter(watched, ledger, limit);
   out.Result = scanner.Scan(filter, terms);
   out.Verdict = filter.Result();
