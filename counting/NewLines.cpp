@@ -272,7 +272,7 @@ std::vector<CountedContent> RunLedger::Updates() const {
 std::string ReadHead(const std::string& path) {
   OpenedLog file = OpenForScan(path, path);
   int64_t limit = kHeadBytes;
-  if (!file.Compressed) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
+  if (!file.Compressed()) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
   std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
   std::string head(static_cast<size_t>(limit), '\0');
   size_t have = 0;
@@ -310,7 +310,7 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   OpenedLog file = OpenForScan(path, name);
   if (::fstat(file.Fd.Get(), &st) != 0) ThrowInOutError(errno);
   std::optional<int64_t> limit;
-  if (!file.Compressed) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
+  if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
   WatchedSource watched(*whole, std::move(cancelled));
   NewLinesFilter filter(watched, ledger, limit);

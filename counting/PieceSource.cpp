@@ -17,7 +17,6 @@ OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   f.Name = name;
   f.Size = uint64_t(st.st_size);
   f.Format = SniffFile(f.Fd.Get());
-  f.Compressed = f.Format != Compression::None;
   return f;
 }
 
@@ -38,14 +37,14 @@ std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& w
   auto layers = std::make_unique<LayeredSource>();
   layers->Layers.push_back(std::make_unique<FdSource>(file.Fd.Get()));
   if (watch) layers->Layers.push_back(watch(*layers->Layers.back()));
-  if (file.Compressed)
+  if (file.Compressed())
     layers->Layers.push_back(
         MakeDecodingSource(file.Format, std::make_unique<PassSource>(*layers->Layers.back()), file.Name));
   return layers;
 }
 
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {
-  return !file.Compressed && pieceSize > 0 && file.Size / 2 > pieceSize;
+  return !file.Compressed() && pieceSize > 0 && file.Size / 2 > pieceSize;
 }
 
 namespace {

@@ -19,10 +19,11 @@ namespace tv {
 // A listed file, open for scanning.
 struct OpenedLog {
   UniqueFd Fd;
-  uint64_t Size = 0;  // at the time it was opened
-  bool Compressed = false;
+  uint64_t Size = 0;                       // at the time it was opened
   Compression Format = Compression::None;  // by the file's first bytes
   std::string Name;                        // as the result lines show it, for decoding errors
+  // A compressed file can only be decoded front to back, by one reader.
+  bool Compressed() const { return Format != Compression::None; }
 };
 
 // Throws FileError as OpenLogFile does.
