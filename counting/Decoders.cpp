@@ -4,12 +4,10 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <unistd.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -346,12 +344,8 @@ Compression SniffFile(int fd) {
   // pread leaves the file position at 0, so a plain file is then read exactly
   // as it would be without the look.
   char head[kSniffBytes];
-  ssize_t n;
-  do {
-    n = ::pread(fd, head, sizeof head, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) ThrowInOutError(errno);
-  return SniffCompression(std::string_view(head, size_t(n)));
+  const size_t n = ReadAt(fd, head, sizeof head, 0);
+  return SniffCompression(std::string_view(head, n));
 }
 
 }  // namespace tv

@@ -1,10 +1,8 @@
 #include "counting/PieceSource.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -46,18 +44,6 @@ std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& w
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {
   return !file.Compressed() && pieceSize > 0 && file.Size / 2 > pieceSize;
 }
-
-namespace {
-
-size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at) {
-  while (true) {
-    const ssize_t got = ::pread(fd, buffer, n, off_t(at));
-    if (got >= 0) return size_t(got);
-    if (errno != EINTR) ThrowInOutError(errno);
-  }
-}
-
-}  // namespace
 
 uint64_t PieceStart(int fd, uint64_t from, uint64_t to) {
   if (from == 0) return 0;
