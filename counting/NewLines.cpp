@@ -1,7 +1,6 @@
 #include "counting/NewLines.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +27,9 @@ int64_t CompleteLinesEnd(int fd, int64_t size) {
     const auto want = static_cast<size_t>(end - start);
     size_t got = 0;
     while (got < want) {
-      const ssize_t n =
-          ::pread(fd, block.data() + got, want - got, static_cast<off_t>(start) + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ThrowInOutError(errno);
+      const size_t n = ReadAt(fd, block.data() + got, want - got, static_cast<uint64_t>(start) + got);
       if (n == 0) return CompleteLinesEnd(fd, start + static_cast<int64_t>(got));  // it shrank
-      got += static_cast<size_t>(n);
+      got += n;
     }
     if (const void* lf = ::memrchr(block.data(), '\n', want))
       return start + (static_cast<const char*>(lf) - block.data()) + 1;
