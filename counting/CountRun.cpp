@@ -74,8 +74,9 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
   progress.Total = standardInput ? 0 : ListedBytes(dir, files, stop);
-  // Progress counts the files' own bytes; decoded ones are only for the stop.
-  std::atomic<uint64_t> read{0}, decoded{0};
+  // Progress counts the files' own bytes; the decoded ones are only watched
+  // for the stop.
+  std::atomic<uint64_t> read{0};
   const InputWatch countRead = [&read](ByteSource& bytes) {
     return std::make_unique<WatchedSource>(bytes, read, nullptr, nullptr);
   };
@@ -84,7 +85,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
   auto beforeRead = [&] {
     if (Stopped(stop)) return true;
     const Clock::time_point now = Clock::now();
-    if (now - lastProgress >= std::chrono::milliseconds(50)) {
+    if (now - lastProgress >= kProgressInterval) {
       lastProgress = now;
       progress.Done = std::min(read.load(), progress.Total);
       report.Progress(progress);
@@ -107,7 +108,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
       else
         file = OpenForScan(dir + files[i], files[i]);
       std::unique_ptr<ByteSource> source = WholeFileSource(file, countRead);
-      WatchedSource watched(*source, decoded, nullptr, beforeRead);
+      WatchedSource watched(*source, beforeRead);
       r = scanner.Scan(watched, terms);
     }
     report.Done(i, r, nullptr);
@@ -150,7 +151,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
       if (scanner) {
         ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
       } else if (jobs == 1 || standardInput) {
-        auto own = options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
+        const std::unique_ptr<FileScanner> own = MakeRunScanner(options);
         ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
       } else {
         RunOptions o = options;
@@ -188,6 +189,10 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
 }
 
 }  // namespace
+
+std::unique_ptr<FileScanner> MakeRunScanner(const RunOptions& options) {
+  return options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
+}
 
 void RunCount(CountHost& host, const RunOptions& options) { RunCountWith(host, options, nullptr); }
 

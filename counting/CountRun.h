@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ struct RunProgress {
   uint64_t Done = 0, Total = 0;
   uint64_t FileDone = 0, FileTotal = 0;
 };
+
+// The run reports progress at most this often: a status line that visibly
+// moves, at a cost no count notices.
+constexpr std::chrono::milliseconds kProgressInterval{50};
 
 class CountHost {
  public:
@@ -75,6 +80,10 @@ struct RunOptions {
   // Set by the run itself in new-only mode.
   RunLedger* NewOnly = nullptr;
 };
+
+// A scanner for one worker of a run with these options: MakeScanner's, else
+// the default one.
+std::unique_ptr<FileScanner> MakeRunScanner(const RunOptions& options);
 
 // Failures end the run and propagate; the open file is closed and the busy
 // cursor turned off on the way out.

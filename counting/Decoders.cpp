@@ -4,16 +4,13 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <unistd.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "counting/FileOpen.h"
 #include "platform/Errors.h"
@@ -24,18 +21,6 @@ namespace tv {
 namespace {
 
 bool Starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// A listed file read as it lies; owns its descriptor.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(UniqueFd fd) : fd_(std::move(fd)), source_(fd_.Get()) {}
-  size_t Read(char* buffer, size_t capacity) override { return source_.Read(buffer, capacity); }
-  void AdviseSequential() override { source_.AdviseSequential(); }
-
- private:
-  UniqueFd fd_;
-  FdSource source_;
-};
 
 // What every decoder shares: the compressed input in one buffer, its offset in
 // the file, and the two failures. The last kKeep bytes already taken stay in
@@ -359,20 +344,8 @@ Compression SniffFile(int fd) {
   // pread leaves the file position at 0, so a plain file is then read exactly
   // as it would be without the look.
   char head[kSniffBytes];
-  ssize_t n;
-  do {
-    n = ::pread(fd, head, sizeof head, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) ThrowInOutError(errno);
-  return SniffCompression(std::string_view(head, size_t(n)));
-}
-
-LogSource OpenLogSource(const std::string& path, const std::string& name) {
-  UniqueFd fd = OpenLogFile(path);
-  LogSource result;
-  result.Format = SniffFile(fd.Get());
-  result.Source = MakeDecodingSource(result.Format, std::make_unique<FileSource>(std::move(fd)), name);
-  return result;
+  const size_t n = ReadAt(fd, head, sizeof head, 0);
+  return SniffCompression(std::string_view(head, n));
 }
 
 }  // namespace tv

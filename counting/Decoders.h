@@ -24,26 +24,18 @@ Compression SniffCompression(std::string_view head);
 // offset 0 without moving the file position. Throws FileError.
 Compression SniffFile(int fd);
 
-struct LogSource {
-  std::unique_ptr<ByteSource> Source;
-  Compression Format = Compression::None;
-  // A compressed file can only be decoded front to back, by one reader.
-  bool Compressed() const { return Format != Compression::None; }
-};
-
-// Opens a listed file (OpenLogFile's errors) and picks its reader. `name` is
-// the name the result lines show; the decoding errors carry it:
-// "Damaged compressed data in NAME at byte N" (N the offset in the compressed
-// file where the decoder gave up) and "Compressed data in NAME ends early",
-// both as FileError.
-LogSource OpenLogSource(const std::string& path, const std::string& name);
-
 // Decodes `input` as `format` (not None), taking it in reads of at most
-// `inputBlock` bytes. Every gzip member, zstd frame, xz stream and bzip2
+// `inputBlock` bytes. `name` is the name the result lines show; the decoding
+// errors carry it: "Damaged compressed data in NAME at byte N" (N the offset
+// in the compressed file where the decoder gave up) and "Compressed data in
+// NAME ends early", both as FileError. Every gzip member, zstd frame, xz stream and bzip2
 // stream is decoded in turn; after a complete gzip or bzip2 member, bytes that
 // do not begin another one are ignored, as gzip -d and bzip2 -d ignore them.
 // Memory stays bounded whatever the decoded size.
+// The compressed bytes are read in blocks of this size unless told otherwise:
+// few reads per megabyte, and a buffer that stays small beside the scanner's.
+constexpr size_t kDecoderInputBlock = size_t(1) << 17;
 std::unique_ptr<ByteSource> MakeDecodingSource(Compression format, std::unique_ptr<ByteSource> input, std::string name,
-                                               size_t inputBlock = size_t(1) << 17);
+                                               size_t inputBlock = kDecoderInputBlock);
 
 }  // namespace tv

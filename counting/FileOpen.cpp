@@ -56,6 +56,14 @@ UniqueFd OpenLogFile(const std::string& path, struct stat* info) {
   return owned;
 }
 
+size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at) {
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer, n, off_t(at));
+    if (got >= 0) return size_t(got);
+    if (errno != EINTR) ThrowInOutError(errno);
+  }
+}
+
 UniqueFd OpenStandardInput() {
   const int flags = ::fcntl(0, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) throw FileError("Standard input is not open for reading");

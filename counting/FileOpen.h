@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tv {
@@ -33,6 +35,10 @@ class UniqueFd {
 // with "File access denied" and never blocks.
 // `info`, when given, receives the file's status as opened.
 UniqueFd OpenLogFile(const std::string& path, struct stat* info = nullptr);
+
+// Up to n bytes of fd from offset `at` into buffer, leaving the file position
+// as it is; 0 at the end of the file. Throws FileError as ThrowInOutError.
+size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at);
 
 // A descriptor of its own on standard input, whatever it is (pipe, file,
 // terminal); closing it leaves descriptor 0 open. Throws FileError "Standard

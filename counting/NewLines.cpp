@@ -1,7 +1,6 @@
 #include "counting/NewLines.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +27,9 @@ int64_t CompleteLinesEnd(int fd, int64_t size) {
     const auto want = static_cast<size_t>(end - start);
     size_t got = 0;
     while (got < want) {
-      const ssize_t n =
-          ::pread(fd, block.data() + got, want - got, static_cast<off_t>(start) + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ThrowInOutError(errno);
+      const size_t n = ReadAt(fd, block.data() + got, want - got, static_cast<uint64_t>(start) + got);
       if (n == 0) return CompleteLinesEnd(fd, start + static_cast<int64_t>(got));  // it shrank
-      got += static_cast<size_t>(n);
+      got += n;
     }
     if (const void* lf = ::memrchr(block.data(), '\n', want))
       return start + (static_cast<const char*>(lf) - block.data()) + 1;
@@ -275,7 +271,7 @@ std::vector<CountedContent> RunLedger::Updates() const {
 std::string ReadHead(const std::string& path) {
   OpenedLog file = OpenForScan(path, path);
   int64_t limit = kHeadBytes;
-  if (!file.Compressed) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
+  if (!file.Compressed()) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
   std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
   std::string head(static_cast<size_t>(limit), '\0');
   size_t have = 0;
@@ -313,10 +309,9 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   OpenedLog file = OpenForScan(path, name);
   if (::fstat(file.Fd.Get(), &st) != 0) ThrowInOutError(errno);
   std::optional<int64_t> limit;
-  if (!file.Compressed) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
+  if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
-  std::atomic<uint64_t> decoded{0};
-  WatchedSource watched(*whole, decoded, nullptr, std::move(cancelled));
+  WatchedSource watched(*whole, std::move(cancelled));
   NewLinesFilter filter(watched, ledger, limit);
   out.Result = scanner.Scan(filter, terms);
   out.Verdict = filter.Result();

@@ -17,11 +17,19 @@
 
 namespace tv {
 
+namespace {
+
+// Listing the sizes looks at the stop flag once per this many files: a long
+// list still stops at once, a short one never pays for the look.
+constexpr size_t kStopLookEvery = 256;
+
+}  // namespace
+
 uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop) {
   uint64_t total = 0;
-  size_t k = 0;
+  size_t seen = 0;
   for (const std::string& name : names) {
-    if (stop && (++k & 255) == 0 && stop->load(std::memory_order_relaxed)) throw ScanCancelled{};
+    if (stop && ++seen % kStopLookEvery == 0 && stop->load(std::memory_order_relaxed)) throw ScanCancelled{};
     struct stat st;
     if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
   }
@@ -36,10 +44,15 @@ constexpr uint64_t kMaxPieces = 16384;
 // A new-only run keeps each file's head until the file is reported; workers
 // run at most this many files ahead of the report, so that memory stays small.
 constexpr size_t kNewOnlyAhead = 256;
+// While it waits for a file, the reporting thread looks at the stop flag and
+// the progress this often, so that a stop is seen within a blink.
+constexpr std::chrono::milliseconds kReportPoll{20};
 
+// One piece's scan. The other members hold once Finished is set; Error, when
+// set, stands instead of Result.
 struct PieceOutcome {
   bool Finished = false;
-  bool EndsFile = false;
+  bool EndsFile = false;  // a byte 26 in it ends the file
   ScanResult Result;
   std::exception_ptr Error;
 };
@@ -58,6 +71,8 @@ struct SplitFile {
   std::atomic<uint64_t> Read{0};
 };
 
+// One listed file's outcome, under Engine::m_. Result (or Error, which stands
+// instead of it) is final once Done is set, and only then.
 struct FileSlot {
   bool Done = false;
   ScanResult Result;
@@ -84,13 +99,24 @@ class Engine {
     return quit_.load(std::memory_order_relaxed) || index >= cancelFrom_.load(std::memory_order_relaxed);
   }
   void ScanFile(FileScanner& scanner, size_t index);
-  bool WorkLeftLocked();  // under m_: a piece or a file a worker could take now
+  // Under m_: the earliest split file with a piece still wanted and not yet
+  // handed out, after dropping those that have none; nullptr when none has.
+  std::pair<size_t, std::shared_ptr<SplitFile>>* SplitWithPieceLocked();
+  // Under m_: a new-only run's workers are as far ahead of the report as they
+  // may go.
+  bool HeldBackLocked() const {
+    return options_.NewOnly && nextFile_ < slots_.size() && nextFile_ >= reported_ + kNewOnlyAhead;
+  }
+  // Under m_: the next listed file may be taken now.
+  bool FileToTakeLocked() const { return nextFile_ < slots_.size() && !Unwanted(nextFile_) && !HeldBackLocked(); }
+  // Under m_: a piece or a file a worker could take now.
+  bool WorkLeftLocked() { return SplitWithPieceLocked() || FileToTakeLocked(); }
   // Counts a file's own bytes into the run's progress.
   InputWatch CountRead() {
     return [this](ByteSource& bytes) { return std::make_unique<WatchedSource>(bytes, read_, nullptr, nullptr); };
   }
-  void ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size_t piece);
-  void FoldLocked(size_t index, SplitFile& file);
+  void ScanPiece(FileScanner& scanner, size_t index, SplitFile& split, size_t piece);
+  void FoldLocked(size_t index, SplitFile& split);
   void FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error);
 
   const std::string& dir_;
@@ -120,14 +146,14 @@ void Engine::Quit() {
   workCv_.notify_all();
 }
 
-bool Engine::WorkLeftLocked() {
+std::pair<size_t, std::shared_ptr<SplitFile>>* Engine::SplitWithPieceLocked() {
   while (!splits_.empty()) {
-    auto& [i, f] = splits_.front();
-    if (!Unwanted(i) && f->NextPiece < std::min(f->Pieces, f->Needed.load())) return true;
+    auto& front = splits_.front();
+    const SplitFile& split = *front.second;
+    if (!Unwanted(front.first) && split.NextPiece < std::min(split.Pieces, split.Needed.load())) return &front;
     splits_.pop_front();
   }
-  const bool ahead = options_.NewOnly && nextFile_ < slots_.size() && nextFile_ >= reported_ + kNewOnlyAhead;
-  return nextFile_ < slots_.size() && !Unwanted(nextFile_) && !ahead;
+  return nullptr;
 }
 
 void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std::unique_ptr<FileScanner>()>& make) {
@@ -145,28 +171,18 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
       lock.lock();
       continue;
     }
-    std::shared_ptr<SplitFile> split;
-    size_t index = 0, piece = 0;
-    while (!splits_.empty()) {
-      auto& [i, f] = splits_.front();
-      if (!Unwanted(i) && f->NextPiece < std::min(f->Pieces, f->Needed.load())) {
-        index = i;
-        split = f;
-        piece = f->NextPiece++;
-        break;
-      }
-      splits_.pop_front();
-    }
-    if (split) {
+    if (auto* front = SplitWithPieceLocked()) {
+      const size_t index = front->first;
+      std::shared_ptr<SplitFile> split = front->second;
+      const size_t piece = split->NextPiece++;
       lock.unlock();
       ScanPiece(*scanner, index, *split, piece);
       split.reset();
       lock.lock();
       continue;
     }
-    const bool ahead = options_.NewOnly && nextFile_ < slots_.size() && nextFile_ >= reported_ + kNewOnlyAhead;
-    if (nextFile_ < slots_.size() && !Unwanted(nextFile_) && !ahead) {
-      index = nextFile_++;
+    if (FileToTakeLocked()) {
+      const size_t index = nextFile_++;
       ++opening_;
       lock.unlock();
       ScanFile(*scanner, index);
@@ -174,56 +190,43 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
       if (--opening_ == 0) workCv_.notify_all();
       continue;
     }
-    if (opening_ == 0 && !ahead) return;  // nothing left, and nothing more will come
+    if (opening_ == 0 && !HeldBackLocked()) return;  // nothing left, and nothing more will come
     workCv_.wait(lock);
   }
 }
 
 void Engine::ScanFile(FileScanner& scanner, size_t index) {
-  if (options_.NewOnly) {
-    std::unique_ptr<NewOnlyFile> fresh;
-    try {
+  ScanResult result;
+  std::unique_ptr<NewOnlyFile> fresh;
+  try {
+    if (options_.NewOnly) {
       fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(scanner, dir_ + names_[index], names_[index], terms_,
                                                         *options_.NewOnly, CountRead(),
                                                         [this, index] { return Unwanted(index); }));
-    } catch (const ScanCancelled&) {
-      return;
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(m_);
-      FinishLocked(index, {}, std::current_exception());
-      return;
-    }
-    std::lock_guard<std::mutex> lock(m_);
-    const ScanResult result = fresh->Result;
-    slots_[index].Fresh = std::move(fresh);
-    FinishLocked(index, result, nullptr);
-    return;
-  }
-  OpenedLog file;
-  ScanResult result;
-  try {
-    file = OpenForScan(dir_ + names_[index], names_[index]);
-    if (MaySplitIntoPieces(file, options_.PieceSize)) {
-      auto split = std::make_shared<SplitFile>();
-      split->PieceSize = std::max<uint64_t>(options_.PieceSize, (file.Size + kMaxPieces - 1) / kMaxPieces);
-      split->Pieces = size_t((file.Size + split->PieceSize - 1) / split->PieceSize);
-      split->File = std::move(file);
-      split->Outcomes.resize(split->Pieces);
-      split->Needed = split->Pieces;
-      split->NextPiece = 1;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        slots_[index].Split = split;
-        splits_.emplace_back(index, split);
+      result = fresh->Result;
+    } else {
+      OpenedLog file = OpenForScan(dir_ + names_[index], names_[index]);
+      if (MaySplitIntoPieces(file, options_.PieceSize)) {
+        auto split = std::make_shared<SplitFile>();
+        split->PieceSize = std::max<uint64_t>(options_.PieceSize, (file.Size + kMaxPieces - 1) / kMaxPieces);
+        split->Pieces = size_t((file.Size + split->PieceSize - 1) / split->PieceSize);
+        split->File = std::move(file);
+        split->Outcomes.resize(split->Pieces);
+        split->Needed = split->Pieces;
+        split->NextPiece = 1;
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          slots_[index].Split = split;
+          splits_.emplace_back(index, split);
+        }
+        workCv_.notify_all();
+        ScanPiece(scanner, index, *split, 0);
+        return;  // the last piece folded finishes the file
       }
-      workCv_.notify_all();
-      ScanPiece(scanner, index, *split, 0);
-      return;
+      std::unique_ptr<ByteSource> whole = WholeFileSource(file, CountRead());
+      WatchedSource watched(*whole, [this, index] { return Unwanted(index); });
+      result = scanner.Scan(watched, terms_);
     }
-    std::unique_ptr<ByteSource> whole = WholeFileSource(file, CountRead());
-    std::atomic<uint64_t> decoded{0};
-    WatchedSource watched(*whole, decoded, nullptr, [this, index] { return Unwanted(index); });
-    result = scanner.Scan(watched, terms_);
   } catch (const ScanCancelled&) {
     return;
   } catch (...) {
@@ -232,23 +235,24 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
     return;
   }
   std::lock_guard<std::mutex> lock(m_);
+  slots_[index].Fresh = std::move(fresh);
   FinishLocked(index, result, nullptr);
 }
 
-void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size_t piece) {
+void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& split, size_t piece) {
   PieceOutcome outcome;
   try {
-    const int fd = file.File.Fd.Get();
-    const bool last = piece + 1 == file.Pieces;
+    const int fd = split.File.Fd.Get();
+    const bool last = piece + 1 == split.Pieces;
     // The last piece owns every line that starts after the others' ranges, also
     // those the file has gained since it was opened.
-    const uint64_t from = piece * file.PieceSize;
-    const uint64_t to = last ? UINT64_MAX : from + file.PieceSize;
+    const uint64_t from = piece * split.PieceSize;
+    const uint64_t to = last ? UINT64_MAX : from + split.PieceSize;
     const uint64_t start = PieceStart(fd, from, to);
     if (start < to) {
       PieceSource bytes(fd, start, to, last);
-      WatchedSource watched(bytes, read_, &file.Read,
-                            [this, index, &file, piece] { return Unwanted(index) || piece >= file.Needed.load(); });
+      WatchedSource watched(bytes, read_, &split.Read,
+                            [this, index, &split, piece] { return Unwanted(index) || piece >= split.Needed.load(); });
       outcome.Result = scanner.Scan(watched, terms_);
       outcome.EndsFile = bytes.EndsFile();
     }
@@ -259,30 +263,30 @@ void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& file, size
   }
   outcome.Finished = true;
   std::lock_guard<std::mutex> lock(m_);
-  file.Outcomes[piece] = std::move(outcome);
-  FoldLocked(index, file);
+  split.Outcomes[piece] = std::move(outcome);
+  FoldLocked(index, split);
 }
 
-void Engine::FoldLocked(size_t index, SplitFile& file) {
+void Engine::FoldLocked(size_t index, SplitFile& split) {
   if (slots_[index].Done) return;
-  while (file.Folded < file.Pieces) {
-    const PieceOutcome& o = file.Outcomes[file.Folded];
+  while (split.Folded < split.Pieces) {
+    const PieceOutcome& o = split.Outcomes[split.Folded];
     if (!o.Finished) return;
     if (o.Error) {
-      file.Needed = file.Folded + 1;
+      split.Needed = split.Folded + 1;
       FinishLocked(index, {}, o.Error);
       return;
     }
-    file.Sum.Hits += o.Result.Hits;
-    file.Sum.HighDate = std::max(file.Sum.HighDate, o.Result.HighDate);
-    ++file.Folded;
+    split.Sum.Hits += o.Result.Hits;
+    split.Sum.HighDate = std::max(split.Sum.HighDate, o.Result.HighDate);
+    ++split.Folded;
     // A byte 26 that ends the file: a sequential reader never reads the rest.
     if (o.EndsFile) {
-      file.Needed = file.Folded;
+      split.Needed = split.Folded;
       break;
     }
   }
-  FinishLocked(index, file.Sum, nullptr);
+  FinishLocked(index, split.Sum, nullptr);
 }
 
 void Engine::FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error) {
@@ -304,7 +308,7 @@ void Engine::Report(ScanEvents& events) {
   auto poll = [&](std::unique_lock<std::mutex>& lock, size_t index) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) throw ScanCancelled{};
     Clock::time_point now = Clock::now();
-    if (now - lastProgress < std::chrono::milliseconds(50)) return;
+    if (now - lastProgress < kProgressInterval) return;
     // The listed files are looked at only once a report is due, and without
     // the lock: a short run never waits for that pass, and the workers never
     // wait for it.
@@ -329,7 +333,7 @@ void Engine::Report(ScanEvents& events) {
     std::unique_lock<std::mutex> lock(m_);
     poll(lock, i);
     while (!slots_[i].Done) {
-      doneCv_.wait_for(lock, std::chrono::milliseconds(20));
+      doneCv_.wait_for(lock, kReportPoll);
       poll(lock, i);
     }
     ScanResult result = slots_[i].Result;
@@ -343,7 +347,7 @@ void Engine::Report(ScanEvents& events) {
     // before the copy moved the offset and would take it back.
     if (fresh && (fresh->Advanced || fresh->Entry) &&
         options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
-      if (!recount_) recount_ = options_.MakeScanner ? options_.MakeScanner() : MakeDefaultScanner();
+      if (!recount_) recount_ = MakeRunScanner(options_);
       fresh = std::make_unique<NewOnlyFile>(
           ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));
       result = fresh->Result;
@@ -365,7 +369,7 @@ void Engine::Report(ScanEvents& events) {
 void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
                          const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events) {
   const unsigned jobs = std::max(options.Jobs, 1u);
-  auto makeScanner = [&options] { return options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner(); };
+  auto makeScanner = [&options] { return MakeRunScanner(options); };
   // The first worker's scanner is made here, so that a run that cannot make
   // one fails as a whole. Every other worker makes (and frees) its own once it
   // has work, all at the same time rather than one after the other before the

@@ -1,10 +1,8 @@
 #include "counting/PieceSource.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +15,6 @@ OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   f.Name = name;
   f.Size = uint64_t(st.st_size);
   f.Format = SniffFile(f.Fd.Get());
-  f.Compressed = f.Format != Compression::None;
   return f;
 }
 
@@ -38,27 +35,15 @@ std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& w
   auto layers = std::make_unique<LayeredSource>();
   layers->Layers.push_back(std::make_unique<FdSource>(file.Fd.Get()));
   if (watch) layers->Layers.push_back(watch(*layers->Layers.back()));
-  if (file.Compressed)
+  if (file.Compressed())
     layers->Layers.push_back(
         MakeDecodingSource(file.Format, std::make_unique<PassSource>(*layers->Layers.back()), file.Name));
   return layers;
 }
 
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize) {
-  return !file.Compressed && pieceSize > 0 && file.Size / 2 > pieceSize;
+  return !file.Compressed() && pieceSize > 0 && file.Size / 2 > pieceSize;
 }
-
-namespace {
-
-size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at) {
-  while (true) {
-    const ssize_t got = ::pread(fd, buffer, n, off_t(at));
-    if (got >= 0) return size_t(got);
-    if (errno != EINTR) ThrowInOutError(errno);
-  }
-}
-
-}  // namespace
 
 uint64_t PieceStart(int fd, uint64_t from, uint64_t to) {
   if (from == 0) return 0;
@@ -123,7 +108,7 @@ void PieceSource::Watch26(const char* p, size_t n) {
 size_t WatchedSource::Read(char* buffer, size_t capacity) {
   if (cancelled_ && cancelled_()) throw ScanCancelled{};
   const size_t n = inner_.Read(buffer, capacity);
-  read_.fetch_add(n, std::memory_order_relaxed);
+  if (read_) read_->fetch_add(n, std::memory_order_relaxed);
   if (fileRead_) fileRead_->fetch_add(n, std::memory_order_relaxed);
   return n;
 }

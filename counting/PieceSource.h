@@ -19,10 +19,11 @@ namespace tv {
 // A listed file, open for scanning.
 struct OpenedLog {
   UniqueFd Fd;
-  uint64_t Size = 0;  // at the time it was opened
-  bool Compressed = false;
+  uint64_t Size = 0;                       // at the time it was opened
   Compression Format = Compression::None;  // by the file's first bytes
   std::string Name;                        // as the result lines show it, for decoding errors
+  // A compressed file can only be decoded front to back, by one reader.
+  bool Compressed() const { return Format != Compression::None; }
 };
 
 // Throws FileError as OpenLogFile does.
@@ -71,9 +72,6 @@ class PieceSource : public ByteSource {
   bool endsFile_ = false;
 };
 
-// Passes another source's bytes on, adds their number to `read` (and to
-// `fileRead` when given), and throws ScanCancelled before a read once
-// `cancelled` says so.
 // Hands out the bytes of another source as they are.
 class PassSource : public ByteSource {
  public:
@@ -85,19 +83,25 @@ class PassSource : public ByteSource {
   ByteSource& inner_;
 };
 
+// Passes another source's bytes on, adds their number to `read` (and to
+// `fileRead` when given), and throws ScanCancelled before a read once
+// `cancelled` says so.
 class WatchedSource : public ByteSource {
  public:
   WatchedSource(ByteSource& inner, std::atomic<uint64_t>& read, std::atomic<uint64_t>* fileRead,
                 std::function<bool()> cancelled)
-      : inner_(inner), read_(read), fileRead_(fileRead), cancelled_(std::move(cancelled)) {}
+      : inner_(inner), read_(&read), fileRead_(fileRead), cancelled_(std::move(cancelled)) {}
+  // Counts nothing; only gives up once `cancelled` says so.
+  WatchedSource(ByteSource& inner, std::function<bool()> cancelled)
+      : inner_(inner), read_(nullptr), fileRead_(nullptr), cancelled_(std::move(cancelled)) {}
   size_t Read(char* buffer, size_t capacity) override;
   void AdviseSequential() override { inner_.AdviseSequential(); }
 
  private:
   ByteSource& inner_;
-  std::atomic<uint64_t>& read_;
-  std::atomic<uint64_t>* fileRead_;
-  std::function<bool()> cancelled_;
+  std::atomic<uint64_t>* read_;      // nullptr: not counted
+  std::atomic<uint64_t>* fileRead_;  // nullptr: not counted
+  std::function<bool()> cancelled_;  // empty: never cancelled
 };
 
 }  // namespace tv

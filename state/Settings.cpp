@@ -57,11 +57,7 @@ SavedValues ValuesIn(const IniText& ini) {
   return v;
 }
 
-std::string CountText(int64_t count) { return FormatText("%" PRId64, count); }
-
-}  // namespace
-
-namespace {
+std::string DecimalText(int64_t value) { return FormatText("%" PRId64, value); }
 
 // The generation of the last ledger commit that the settings file took part
 // in; 0 when it never did.
@@ -91,7 +87,7 @@ SavedValues Current(const IniText& ini, const Ledger* ledger) {
 }
 
 Entries SavedEntries(const SavedValues& v, const char* countKey) {
-  return {{"Savedate", ShortDateText(v.Date)}, {countKey, CountText(v.Count)}};
+  return {{"Savedate", ShortDateText(v.Date)}, {countKey, DecimalText(v.Count)}};
 }
 
 // Writes the values, and with a ledger commits them there first, with the
@@ -105,7 +101,7 @@ void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedVa
   }
   ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
     Entries entries = SavedEntries(v, countKey);
-    entries.emplace_back("Generation", FormatText("%" PRId64, generation));
+    entries.emplace_back("Generation", DecimalText(generation));
     WriteEntries(lock, ini, entries);
   });
 }
@@ -115,7 +111,7 @@ void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedVa
 void WriteBack(SettingsLock& lock, const IniText& ini, const Ledger* ledger, const SavedValues& v,
                const char* countKey) {
   Entries entries = SavedEntries(v, countKey);
-  if (!Agree(ini, ledger)) entries.emplace_back("Generation", FormatText("%" PRId64, ledger->Totals().Generation));
+  if (!Agree(ini, ledger)) entries.emplace_back("Generation", DecimalText(ledger->Totals().Generation));
   WriteEntries(lock, ini, entries);
 }
 

@@ -26,8 +26,8 @@ struct SettingsPlace {
   std::string StartFolder;
 };
 
-// The rule, for an executable in exeFolder (with its trailing "/") under the
-// given environment values (nullptr for unset). The per-user file is
+// Where the settings live for an executable in exeFolder (with its trailing
+// "/") under the given environment values (nullptr for unset). The per-user file is
 // $XDG_CONFIG_HOME/tallyvane/Tallyvane.ini, or ~/.config/tallyvane/ when that
 // variable is unset, empty or not absolute; home falls back to the password
 // database when $HOME is unset or not absolute. samplesFromBin is the samples
@@ -35,7 +35,7 @@ struct SettingsPlace {
 SettingsPlace FindSettingsPlace(const std::string& exeFolder, const char* xdgConfigHome, const char* home,
                                 const std::string& samplesFromBin);
 
-// The rule for this program and its environment.
+// Where the settings live for this program in its environment.
 SettingsPlace CurrentSettingsPlace();
 
 // The settings file used when none is named.

@@ -188,6 +188,16 @@ void SyncFolder(int folder) {
 SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : path_(std::move(path)) {
   const auto refused = [this] { return SettingsError(FormatText("Unable to write to %s", path_.c_str())); };
   const auto deadline = Clock::now() + wait;
+  // The locked file at fd counts once the path still leads to it; it is then
+  // held for good.
+  const auto holdIfStillThere = [&](Fd& fd, const struct stat& held) {
+    struct stat there;
+    if (stat(path_.c_str(), &there) != 0 || !SameFile(held, there)) return false;
+    realPath_ = RealPathOf(fd.Get());
+    if (realPath_.empty()) throw refused();
+    fileFd_ = fd.Release();
+    return true;
+  };
   for (;;) {
     if (Clock::now() > deadline) throw refused();
     // O_NONBLOCK: a fifo there must not hang the open; it is refused below.
@@ -195,12 +205,7 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     struct stat held, there;
     if (fd.Get() >= 0) {
       if (fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || !LockBefore(fd.Get(), deadline)) throw refused();
-      if (stat(path_.c_str(), &there) == 0 && SameFile(held, there)) {
-        realPath_ = RealPathOf(fd.Get());
-        if (realPath_.empty()) throw refused();
-        fileFd_ = fd.Release();
-        return;
-      }
+      if (holdIfStillThere(fd, held)) return;
       continue;  // replaced while we waited: lock the file that is there now
     }
     if (errno != ENOENT) throw refused();  // a link the kernel will not follow here, say
@@ -220,12 +225,7 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     fd = Fd(open(path_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.Get() < 0 || fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) throw refused();
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // opened and locked by another save first
-    if (stat(path_.c_str(), &there) == 0 && SameFile(held, there)) {
-      realPath_ = RealPathOf(fd.Get());
-      if (realPath_.empty()) throw refused();
-      fileFd_ = fd.Release();
-      return;
-    }
+    if (holdIfStillThere(fd, held)) return;
   }
 }
 

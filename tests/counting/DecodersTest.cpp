@@ -10,6 +10,7 @@
 #include <random>
 
 #include "counting/FastScanner.h"
+#include "counting/PieceSource.h"
 #include "platform/Errors.h"
 #include "tests/Compress.h"
 #include "tests/support/TempDir.h"
@@ -268,19 +269,21 @@ TEST(Decoders, ShortMagicLookalikesArePlainText) {
                         {std::string("\x1f\x8b\x08"), Compression::Gzip}};
   for (const Case& c : cases) {
     const std::string path = dir.Write("f.log", c.bytes);
-    LogSource s = OpenLogSource(path, "f.log");
-    EXPECT_EQ(s.Format, c.want) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(s.Compressed(), c.want != Compression::None);
+    OpenedLog file = OpenForScan(path, "f.log");
+    EXPECT_EQ(file.Format, c.want) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(file.Compressed(), c.want != Compression::None);
+    const std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
     if (c.want == Compression::None) {
-      EXPECT_EQ(Drain(*s.Source, 1), c.bytes);
+      EXPECT_EQ(Drain(*bytes, 1), c.bytes);
     } else {
-      EXPECT_THROW(Drain(*s.Source, 1), FileError);
+      EXPECT_THROW(Drain(*bytes, 1), FileError);
     }
   }
   // The two bytes are one record of their own.
   dir.Write("g.log", "\x1f\x8b");
   FastScanner fast;
-  EXPECT_EQ(Scan(fast, *OpenLogSource(dir.Path() + "g.log", "g.log").Source, MakeTerms("", "")), (Outcome{1, 0}));
+  OpenedLog twoBytes = OpenForScan(dir.Path() + "g.log", "g.log");
+  EXPECT_EQ(Scan(fast, *WholeFileSource(twoBytes), MakeTerms("", "")), (Outcome{1, 0}));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(ListLogFilesTest, KeepsTheDirectorysOwnOrder) {
 TEST_F(ListLogFilesTest, InvalidMaskFailsOnlyOnceACandidateReachesTheCheck) {
   dir.Write("a[.log", "");
   EXPECT_THROW_MSG(List(dir.Path(), "*[.log"), MaskError, "'*[.log' is an invalid mask at (7)");
-  // The search lets no name through, or only names the skip rules drop: the
+  // The search lets no name through, or only names the listing skips: the
   // mask is never checked.
   EXPECT_EQ(List(dir.Path(), "zz["), FileList{});
   TempDir quiet;

@@ -1,7 +1,8 @@
 // The count run on a pool of workers against the sequential run with the plain
 // scanner: the same result lines, the same failure after the same lines, at
-// any number of workers and at piece sizes small enough that every record rule
-// falls on a piece edge.
+// any number of workers and at piece sizes small enough that every way a
+// record is read (line ends, carriage returns, byte 26, dates) meets a piece
+// edge.
 #include "counting/ParallelRun.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ void ExpectSameEverywhere(const std::string& folder, const std::string& t1, cons
             << what << ", jobs " << jobs << ", piece " << piece << (fast ? ", fast" : ", plain");
 }
 
-// Lines built from the bytes every record rule turns on.
+// Lines built from the bytes that decide how a record is read: the match texts,
+// dates whole and broken, carriage returns, byte 26, long lines.
 std::string RandomText(std::mt19937& rng, size_t lines) {
   static const std::string kBits[] = {"vadevid.exe/ HTTP",
                                       "VADEVID.exe/ http",

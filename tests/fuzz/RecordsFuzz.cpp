@@ -50,7 +50,7 @@ std::vector<std::string> Reference(std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The first byte picks the block size, small ones most of the time so that
-  // every rule meets a block edge.
+  // every way a record is read meets a block edge.
   const size_t block = data[0] < 224 ? size_t(data[0] % 16) + 1 : size_t(1) << ((data[0] - 224) % 17);
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   tv::MemorySource source(bytes);
