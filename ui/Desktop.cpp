@@ -81,12 +81,30 @@ Desktop& CurrentDesktop() {
 
 void SetDesktop(Desktop* desktop) { g_desktop = desktop; }
 
+namespace {
+
+QPushButton* AddButton(QMessageBox& box, QuestionButtons buttons, bool first) {
+  const bool yesNo = buttons == QuestionButtons::YesNo;
+  if (first) return box.addButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+  return box.addButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+}
+
+}  // namespace
+
+void WarmQuestionBox(QWidget* owner) {
+  QMessageBox box(owner);
+  PrepareBox(box, QStringLiteral("Confirm"), QStringLiteral("Save new values?"), QMessageBox::Question);
+  AddButton(box, QuestionButtons::YesNo, true);
+  AddButton(box, QuestionButtons::YesNo, false);
+  box.ensurePolished();
+  box.adjustSize();
+}
+
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
   QMessageBox box(owner);
   PrepareBox(box, QStringLiteral("Confirm"), text, QMessageBox::Question);
-  const bool yesNo = buttons == QuestionButtons::YesNo;
-  QPushButton* first = box.addButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
-  QPushButton* second = box.addButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+  QPushButton* first = AddButton(box, buttons, true);
+  QPushButton* second = AddButton(box, buttons, false);
   box.setDefaultButton(first);
   box.setEscapeButton(second);
   first->setFocus();

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "counting/PieceSource.h"
 #include "ui/Desktop.h"
@@ -75,9 +77,34 @@ class BackgroundRun::ThreadHost : public CountHost {
  private:
   CountHost& gui() { return run_.gui_; }
 
+  // Calls reach the event thread in the order made, in batches: one posted
+  // event carries every call made until it runs, so thousands of small files
+  // do not cost the event thread thousands of events and wake-ups.
   template <class F>
   void Tell(F f) {
-    QMetaObject::invokeMethod(&run_, std::move(f), Qt::QueuedConnection);
+    bool post;
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      calls_.emplace_back(std::move(f));
+      post = !drainPosted_;
+      drainPosted_ = true;
+    }
+    if (post)
+      QMetaObject::invokeMethod(
+          &run_, [this] { CarryOut(); }, Qt::QueuedConnection);
+  }
+
+  // On the event thread. The run calls its host from one thread and makes no
+  // call while it waits for an answer, so a call that asks is the last of its
+  // batch, and calls made during a question's own event loop come after it.
+  void CarryOut() {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      calls.swap(calls_);
+      drainPosted_ = false;
+    }
+    for (auto& call : calls) call();
   }
 
   // Runs f on the event thread and waits for its value; a failure there is
@@ -117,6 +144,9 @@ class BackgroundRun::ThreadHost : public CountHost {
   }
 
   BackgroundRun& run_;
+  std::mutex callsMutex_;
+  std::vector<std::function<void()>> calls_;
+  bool drainPosted_ = false;
 };
 
 BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options)

@@ -327,6 +327,7 @@ bool TForm1::event(QEvent* e) {
     activated_ = true;
     const bool result = QWidget::event(e);
     Guarded(this, [this] { FormActivate(); });
+    QTimer::singleShot(0, this, [this] { Guarded(this, [this] { WarmQuestionBox(this); }); });
     return result;
   }
   return QWidget::event(e);
