@@ -98,7 +98,8 @@ class Engine {
   bool Unwanted(size_t index) const {
     return quit_.load(std::memory_order_relaxed) || index >= cancelFrom_.load(std::memory_order_relaxed);
   }
-  void ScanFile(FileScanner& scanner, size_t index);
+  // Called and returns with `lock` (on m_) held; scans without it.
+  void ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::mutex>& lock);
   // Under m_: the earliest split file with a piece still wanted and not yet
   // handed out, after dropping those that have none; nullptr when none has.
   std::pair<size_t, std::shared_ptr<SplitFile>>* SplitWithPieceLocked();
@@ -135,6 +136,7 @@ class Engine {
   std::atomic<bool> quit_{false};
   std::atomic<uint64_t> read_{0};
   size_t reported_ = 0;                   // files reported so far (under m_)
+  size_t awaited_ = 0;                    // the file the report waits for (under m_)
   std::unique_ptr<FileScanner> recount_;  // the reporting thread's own, made when needed
 };
 
@@ -184,9 +186,9 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
     if (FileToTakeLocked()) {
       const size_t index = nextFile_++;
       ++opening_;
-      lock.unlock();
-      ScanFile(*scanner, index);
-      lock.lock();
+      // One hold of the lock finishes a file and takes the next, so that many
+      // small files keep the workers from queueing on it.
+      ScanFile(*scanner, index, lock);
       if (--opening_ == 0) workCv_.notify_all();
       continue;
     }
@@ -195,7 +197,8 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
   }
 }
 
-void Engine::ScanFile(FileScanner& scanner, size_t index) {
+void Engine::ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
   ScanResult result;
   std::unique_ptr<NewOnlyFile> fresh;
   try {
@@ -214,13 +217,13 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
         split->Outcomes.resize(split->Pieces);
         split->Needed = split->Pieces;
         split->NextPiece = 1;
-        {
-          std::lock_guard<std::mutex> lock(m_);
-          slots_[index].Split = split;
-          splits_.emplace_back(index, split);
-        }
+        lock.lock();
+        slots_[index].Split = split;
+        splits_.emplace_back(index, split);
+        lock.unlock();
         workCv_.notify_all();
         ScanPiece(scanner, index, *split, 0);
+        lock.lock();
         return;  // the last piece folded finishes the file
       }
       std::unique_ptr<ByteSource> whole = WholeFileSource(file, CountRead());
@@ -228,13 +231,15 @@ void Engine::ScanFile(FileScanner& scanner, size_t index) {
       result = scanner.Scan(watched, terms_);
     }
   } catch (const ScanCancelled&) {
+    lock.lock();
     return;
   } catch (...) {
-    std::lock_guard<std::mutex> lock(m_);
-    FinishLocked(index, {}, std::current_exception());
+    std::exception_ptr error = std::current_exception();
+    lock.lock();
+    FinishLocked(index, {}, std::move(error));
     return;
   }
-  std::lock_guard<std::mutex> lock(m_);
+  lock.lock();
   slots_[index].Fresh = std::move(fresh);
   FinishLocked(index, result, nullptr);
 }
@@ -297,7 +302,8 @@ void Engine::FinishLocked(size_t index, const ScanResult& result, std::exception
   slot.Error = std::move(error);
   slot.Split.reset();
   if (slot.Error && index + 1 < cancelFrom_) cancelFrom_ = index + 1;
-  doneCv_.notify_all();
+  // The report waits for one file at a time; the others it finds done.
+  if (index == awaited_) doneCv_.notify_all();
 }
 
 void Engine::Report(ScanEvents& events) {
@@ -328,38 +334,55 @@ void Engine::Report(ScanEvents& events) {
     events.Progress(progress);
     lock.lock();
   };
-  for (size_t i = 0; i < names_.size(); ++i) {
+  struct Taken {
+    ScanResult Result;
+    std::exception_ptr Error;
+    std::unique_ptr<NewOnlyFile> Fresh;
+  };
+  std::vector<Taken> taken;
+  for (size_t i = 0; i < names_.size();) {
     events.Checking(i);
     std::unique_lock<std::mutex> lock(m_);
+    awaited_ = i;
     poll(lock, i);
     while (!slots_[i].Done) {
       doneCv_.wait_for(lock, kReportPoll);
       poll(lock, i);
     }
-    ScanResult result = slots_[i].Result;
-    const std::exception_ptr error = std::move(slots_[i].Error);
-    std::unique_ptr<NewOnlyFile> fresh = std::move(slots_[i].Fresh);
+    // This file and every one after it that is done too, in one hold of the
+    // lock: a report that has fallen behind catches up without queueing on it.
+    taken.clear();
+    for (size_t j = i; j < names_.size() && slots_[j].Done; ++j)
+      taken.push_back({slots_[j].Result, std::move(slots_[j].Error), std::move(slots_[j].Fresh)});
     lock.unlock();
-    if (error) std::rethrow_exception(error);
-    // Looked up while a copy of it that the list holds earlier was still being
-    // counted: count it again now, as a sequential run would have. This holds
-    // for a file that only notes where a content lies, too: its entry was read
-    // before the copy moved the offset and would take it back.
-    if (fresh && (fresh->Advanced || fresh->Entry) &&
-        options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
-      if (!recount_) recount_ = MakeRunScanner(options_);
-      fresh = std::make_unique<NewOnlyFile>(
-          ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));
-      result = fresh->Result;
-    }
-    events.Done(i, result, fresh.get());
-    if (options_.NewOnly) {
-      lock.lock();
-      reported_ = i + 1;
-      lock.unlock();
-      // Workers held back by the look-ahead go on in batches, not one file at
-      // a time.
-      if (reported_ % (kNewOnlyAhead / 4) == 0) workCv_.notify_all();
+    for (size_t k = 0; k < taken.size(); ++k, ++i) {
+      if (k > 0) {
+        if (stop_ && stop_->load(std::memory_order_relaxed)) throw ScanCancelled{};
+        events.Checking(i);
+      }
+      ScanResult result = taken[k].Result;
+      std::unique_ptr<NewOnlyFile> fresh = std::move(taken[k].Fresh);
+      if (taken[k].Error) std::rethrow_exception(taken[k].Error);
+      // Looked up while a copy of it that the list holds earlier was still being
+      // counted: count it again now, as a sequential run would have. This holds
+      // for a file that only notes where a content lies, too: its entry was read
+      // before the copy moved the offset and would take it back.
+      if (fresh && (fresh->Advanced || fresh->Entry) &&
+          options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
+        if (!recount_) recount_ = MakeRunScanner(options_);
+        fresh = std::make_unique<NewOnlyFile>(
+            ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));
+        result = fresh->Result;
+      }
+      events.Done(i, result, fresh.get());
+      if (options_.NewOnly) {
+        lock.lock();
+        reported_ = i + 1;
+        lock.unlock();
+        // Workers held back by the look-ahead go on in batches, not one file at
+        // a time.
+        if (reported_ % (kNewOnlyAhead / 4) == 0) workCv_.notify_all();
+      }
     }
   }
 }
