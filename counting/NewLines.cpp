@@ -45,6 +45,10 @@ size_t NewLinesFilter::ReadInner(char* buffer, size_t capacity) {
   if (limit_) capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), *limit_ - position_));
   if (capacity == 0) return 0;
   const size_t n = inner_.Read(buffer, capacity);
+  if (!textEnd_) {
+    const size_t inText = text_.Take(buffer, n);
+    if (text_.Ended()) textEnd_ = position_ + static_cast<int64_t>(inText);
+  }
   position_ += static_cast<int64_t>(n);
   Remember(buffer, n);
   return n;
@@ -117,13 +121,29 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
   if (!started_) Start();
   if (ended_ || capacity == 0) return 0;
   if (headHandedOut_ < head_.size()) {
-    const size_t n = std::min(capacity, head_.size() - headHandedOut_);
+    const size_t end = textEnd_ ? std::min(head_.size(), static_cast<size_t>(*textEnd_)) : head_.size();
+    if (headHandedOut_ >= end) {
+      ended_ = true;
+      return 0;
+    }
+    const size_t n = std::min(capacity, end - headHandedOut_);
     std::memcpy(buffer, head_.data() + headHandedOut_, n);
     headHandedOut_ += n;
     return n;
   }
-  const size_t n = ReadInner(buffer, capacity);
+  // The text ended before the offset (or the head's end): the bytes after it
+  // are no text, however the file grew.
+  if (textEnd_ && *textEnd_ <= position_) {
+    ended_ = true;
+    return 0;
+  }
+  const int64_t from = position_;
+  size_t n = ReadInner(buffer, capacity);
   if (n == 0) ended_ = true;
+  if (textEnd_) {  // it ends in this read
+    n = static_cast<size_t>(*textEnd_ - from);
+    ended_ = true;
+  }
   return n;
 }
 

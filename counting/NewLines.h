@@ -78,6 +78,10 @@ class NewLinesFilter : public ByteSource {
   int64_t position_ = 0;                              // decoded bytes taken from the inner source
   std::string last_;                                  // the last min(kTailBytes, position_) bytes taken
   bool ended_ = false;                                // nothing more goes to the scanner
+  TextEndWatch text_;                                 // over every byte taken, from the start
+  // Where the byte 26 that ends the text lies, plus one, once taken: nothing
+  // from there on goes to the scanner, in this run or a later one.
+  std::optional<int64_t> textEnd_;
 };
 
 // The ledger as one run sees it: what the run has counted so far, in front of

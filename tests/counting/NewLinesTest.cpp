@@ -140,5 +140,33 @@ TEST(NewLinesFilter, LinesWithoutALineFeedWaitInAPlainFileButNotInACompressedOne
   EXPECT_EQ(Count(ledger, "hit without end", true).verdict, Verdict::AlreadyCounted);
 }
 
+// A byte 26 that ends a file's text ends it for good: the lines after it, also
+// those appended later, never count, as a whole count never counts them, and
+// however far the scanner read ahead, the next run goes on from a line start.
+TEST(NewLinesFilter, AByte26ThatEndsTheTextEndsItForEveryLaterRun) {
+  const std::string Z(1, '\x1a');
+  // clang-format off
+  const struct { const char* what; std::string before, after; } cases[] = {
+      {"26 first in a line, in the head",   Lines(0, 3),   Z + Lines(3, 2000)},
+      {"26 first in a line, after the head", Lines(0, 200), Z + Lines(200, 2000)},
+      {"second 26 on a line",               Lines(0, 3),   "hit" + Z + "x" + Z + "hit\n" + Lines(3, 2000)},
+      {"a small file",                      Lines(0, 1),   Z + Lines(1, 1)},
+  };
+  // clang-format on
+  for (const auto& c : cases)
+    for (const bool compressed : {false, true}) {
+      MapLedger ledger;
+      std::string bytes = c.before + c.after;
+      int64_t counted = 0;
+      for (int day = 0; day < 3; ++day) {
+        counted += Count(ledger, bytes, compressed).hits;
+        MemorySource whole(bytes);
+        EXPECT_EQ(counted, PlainScanner(64).Scan(whole, MakeTerms("hit", "")).Hits)
+            << c.what << (compressed ? ", compressed" : ", plain") << ", day " << day;
+        bytes += Lines(5000 + day * 10, 10);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace tv
