@@ -316,7 +316,8 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   return generation;
 }
 
-int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads) {
+int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads,
+                   const std::function<void(int64_t generation)>& alsoWrite) {
   Exec("BEGIN IMMEDIATE");
   int removed = 0;
   try {
@@ -338,6 +339,15 @@ int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, 
         st.Bind(1, key.first);
         st.Bind(2, key.second);
       });
+    if (removed > 0) {
+      // A content is only ever there through a commit, so the totals are too.
+      const int64_t generation = Totals().Generation + 1;
+      Statement totals(db_, "UPDATE totals SET generation = ?1 WHERE id = 1");
+      if (!totals.Ok()) Fail("cannot write it");
+      totals.Bind(1, generation);
+      if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
+      if (alsoWrite) alsoWrite(generation);
+    }
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

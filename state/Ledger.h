@@ -71,8 +71,13 @@ class Ledger : public CountedLookup {
                  const std::function<void(int64_t generation)>& alsoWrite);
 
   // Removes every content last seen at path, and those with these heads (the
-  // heads a file there has now, at its lengths); the number removed.
-  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {});
+  // heads a file there has now, at its lengths); the number removed. When it
+  // removes any, the generation moves on in the same transaction, as a
+  // commit's does, so that a run that looked its files up before cannot save
+  // them back; alsoWrite(generation) then runs while it is open, and a throw
+  // from it rolls everything back.
+  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {},
+             const std::function<void(int64_t generation)>& alsoWrite = {});
 
  private:
   Ledger(std::string path, sqlite3* db);
