@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/Text.h"
@@ -104,7 +106,31 @@ CountedContent RowOf(const Statement& s) {
 
 }  // namespace
 
-std::string LedgerFileNameFor(const std::string& iniFileName) {
+namespace {
+
+// The file a settings file name leads to: symbolic links in its last place are
+// followed as opening it follows them, also to a file not there yet; a loop
+// leaves the name as given.
+std::string SettingsFileBehind(const std::string& name) {
+  constexpr int kMostLinks = 40;  // as the kernel's own limit
+  std::string path = name;
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return name;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string LedgerFileNameFor(const std::string& settingsName) {
+  const std::string iniFileName = SettingsFileBehind(settingsName);
   const std::string suffix = ".ini";
   const size_t slash = iniFileName.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;

@@ -27,7 +27,9 @@ class LedgerError : public Error {
 };
 
 // Tallyvane.ini -> Tallyvane.ledger; a name without ".ini" gains ".ledger".
-std::string LedgerFileNameFor(const std::string& iniFileName);
+// A symbolic link is followed first, to the file a save through it writes,
+// so that every name of one settings file has one ledger.
+std::string LedgerFileNameFor(const std::string& settingsName);
 
 struct LedgerTotals {
   int64_t Generation = 0;  // 0 before the first commit

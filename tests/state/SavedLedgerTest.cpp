@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -153,6 +154,21 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   EXPECT_EQ(LoadSavedValues(f.ini, f.ledger).Count, 51);
   // Counted against the ledger as the forget left it: saved.
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, ledger->Totals().Generation).Count, 52);
+}
+
+// Saves through the file's own name and through a link to it keep one tally:
+// a link with a ledger of its own would take the settings file for one whose
+// save was cut short and put an older count back.
+TEST(SavedValuesWithLedger, ALinkToTheSettingsFileKeepsItsTally) {
+  Files f;
+  const std::string link = f.dir.Path() + "link.ini";
+  AddRunToSavedValues(f.ini, LedgerFileNameFor(f.ini), 40000, 1, {Seen(1)});
+  std::filesystem::create_symlink("Tallyvane.ini", link);
+  AddRunToSavedValues(link, LedgerFileNameFor(link), 40000, 1, {Seen(2)});
+  AddRunToSavedValues(f.ini, LedgerFileNameFor(f.ini), 40000, 1, {Seen(3)});
+  EXPECT_EQ(LoadSavedValues(link).Count, 3);
+  EXPECT_EQ(LoadSavedValues(f.ini).Count, 3);
+  EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 3u);
 }
 
 TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
