@@ -85,6 +85,7 @@ void NewLinesFilter::Start() {
   // head that this one begins with. Such a head ends with a whole line.
   for (auto p = prefixes_.rbegin(); p != prefixes_.rend() && !known_; ++p)
     if (ledger_.HasShortHeadLength(p->first)) known_ = ledger_.Find(p->second, p->first);
+  if (!known_) known_ = FindCutShortHead();
   if (!known_) return;
 
   // Pass over what was counted, keeping the bytes just before the offset.
@@ -115,6 +116,49 @@ void NewLinesFilter::Start() {
     return;
   }
   verdict_ = Verdict::Grown;
+  GoOnWithTheCutLine(offset);
+}
+
+std::optional<CountedContent> NewLinesFilter::FindCutShortHead() {
+  const auto headLength = static_cast<int64_t>(head_.size());
+  std::vector<std::pair<int64_t, Digest>> cut;
+  Sha256 running;
+  int64_t fed = 0;
+  for (const int64_t length : ledger_.ShortHeadLengths()) {  // ascending
+    if (length >= headLength) break;
+    if (length <= 0 || head_[static_cast<size_t>(length - 1)] == '\n') continue;  // looked up as a line prefix
+    running.Add(head_.data() + fed, static_cast<size_t>(length - fed));
+    fed = length;
+    Sha256 upToHere = running;
+    cut.emplace_back(length, upToHere.Finish());
+  }
+  for (auto p = cut.rbegin(); p != cut.rend(); ++p)
+    if (auto c = ledger_.Find(p->second, p->first)) return c;
+  return std::nullopt;
+}
+
+void NewLinesFilter::GoOnWithTheCutLine(int64_t offset) {
+  // Only a compressed file's end leaves an offset inside a line, and only a
+  // line of the text goes on.
+  if (offset == 0 || (textEnd_ && *textEnd_ <= offset)) return;
+  const auto headLength = static_cast<int64_t>(head_.size());
+  if (offset <= headLength) {
+    if (head_[static_cast<size_t>(offset - 1)] == '\n') return;
+    const size_t lf = head_.rfind('\n', static_cast<size_t>(offset - 1));
+    const size_t lineStart = lf == std::string::npos ? 0 : lf + 1;
+    countedBefore_ = head_.substr(lineStart, static_cast<size_t>(offset) - lineStart);
+    headHandedOut_ = lineStart;  // the head goes out again from the line's start
+    return;
+  }
+  // Passed over up to the offset exactly: last_ ends there.
+  if (last_.back() == '\n') return;
+  const size_t lf = last_.rfind('\n');
+  if (lf == std::string::npos && offset > static_cast<int64_t>(last_.size())) {
+    skipCutLine_ = true;  // longer than was kept: counted once, by its first part
+    return;
+  }
+  countedBefore_ = last_.substr(lf == std::string::npos ? 0 : lf + 1);
+  partHandedOut_ = 0;
 }
 
 size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
@@ -137,14 +181,37 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
     ended_ = true;
     return 0;
   }
-  const int64_t from = position_;
-  size_t n = ReadInner(buffer, capacity);
-  if (n == 0) ended_ = true;
-  if (textEnd_) {  // it ends in this read
-    n = static_cast<size_t>(*textEnd_ - from);
-    ended_ = true;
+  if (partHandedOut_ < countedBefore_.size()) {
+    const size_t n = std::min(capacity, countedBefore_.size() - partHandedOut_);
+    std::memcpy(buffer, countedBefore_.data() + partHandedOut_, n);
+    partHandedOut_ += n;
+    return n;
   }
-  return n;
+  for (;;) {
+    const int64_t from = position_;
+    size_t n = ReadInner(buffer, capacity);
+    if (n == 0) {
+      ended_ = true;
+      return 0;
+    }
+    size_t skip = 0;
+    if (skipCutLine_) {
+      // The rest of a line counted by its first part, up to its line feed.
+      const void* lf = std::memchr(buffer, '\n', n);
+      skip = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buffer) + 1 : n;
+      skipCutLine_ = lf == nullptr;
+    }
+    if (textEnd_) {  // it ends in this read
+      n = static_cast<size_t>(*textEnd_ - from);
+      ended_ = true;
+    }
+    if (skip >= n) {
+      if (ended_) return 0;
+      continue;
+    }
+    if (skip > 0) std::memmove(buffer, buffer + skip, n - skip);
+    return n - skip;
+  }
 }
 
 NewLinesFilter::Verdict NewLinesFilter::Result() const {
@@ -155,6 +222,15 @@ NewLinesFilter::Verdict NewLinesFilter::Result() const {
 std::optional<CountedContent> NewLinesFilter::Unchanged() const {
   if (verdict_ == Verdict::Grown && position_ == known_->Offset) return known_;
   return std::nullopt;
+}
+
+ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const MatchTerms& terms) {
+  ScanResult r = scanner.Scan(filter, terms);
+  if (!filter.CountedBefore().empty()) {
+    MemorySource before(filter.CountedBefore());
+    r.Hits -= scanner.Scan(before, terms).Hits;
+  }
+  return r;
 }
 
 std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
@@ -333,7 +409,7 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
   WatchedSource watched(*whole, std::move(cancelled));
   NewLinesFilter filter(watched, ledger, limit);
-  out.Result = scanner.Scan(filter, terms);
+  out.Result = ScanNewBytes(scanner, filter, terms);
   out.Verdict = filter.Result();
   out.Head = filter.HeadDigest();
   out.HeadLength = static_cast<int64_t>(filter.Head().size());

@@ -61,7 +61,8 @@ Outcome Count(MapLedger& ledger, const std::string& bytes, bool compressed) {
   }
   MemorySource inner(bytes, 777);
   NewLinesFilter filter(inner, ledger, limit);
-  const ScanResult r = PlainScanner(64).Scan(filter, MakeTerms("hit", ""));
+  PlainScanner scanner(64);
+  const ScanResult r = ScanNewBytes(scanner, filter, MakeTerms("hit", ""));
   if (auto c = filter.Counted(r.Hits, r.HighDate)) ledger.Keep(*c);
   return {filter.Result(), r.Hits};
 }
@@ -166,6 +167,37 @@ TEST(NewLinesFilter, AByte26ThatEndsTheTextEndsItForEveryLaterRun) {
         bytes += Lines(5000 + day * 10, 10);
       }
     }
+}
+
+// A compressed file is counted to its end, a last line without a line feed
+// too; when members are appended to it later, that line goes on in them. It is
+// one line, counted once, as a whole count counts it, whether its first part
+// held the texts or only the whole line does.
+TEST(NewLinesFilter, ALineGoingOnInAnAppendedMemberCountsOnce) {
+  const std::string longPart(5000, 'y');  // longer than the bytes kept before the offset
+  // clang-format off
+  const struct { const char* what; std::vector<std::string> members; } cases[] = {
+      {"both parts hold the texts", {Lines(0, 3) + "hit one", " hit two\n" + Lines(3, 2)}},
+      {"only the whole line does",  {Lines(0, 3) + "hi", "t two\n" + Lines(3, 2)}},
+      {"in three members",          {Lines(0, 3) + "h", "i", "t\n"}},
+      {"a short first member",      {"h", "it\n", Lines(0, 2)}},
+      {"within the head",           {Lines(0, 3) + "hit", " more\n" + Lines(3, 200)}},
+      {"a long line, a hit",        {Lines(0, 3) + "hit " + longPart, longPart + "\n" + Lines(3, 2)}},
+      {"a line feed member",        {Lines(0, 3) + "hit", "\n", Lines(3, 2)}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    MapLedger ledger;
+    std::string bytes;
+    int64_t counted = 0;
+    for (const std::string& member : c.members) {
+      bytes += member;
+      counted += Count(ledger, bytes, true).hits;
+      MemorySource whole(bytes);
+      EXPECT_EQ(counted, PlainScanner(64).Scan(whole, MakeTerms("hit", "")).Hits)
+          << c.what << ", " << bytes.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace
