@@ -81,11 +81,7 @@ void NewLinesFilter::Start() {
   // A shorter copy or an older snapshot of a content counted further: its
   // whole head is a prefix of that content's.
   if (!known_) known_ = ledger_.FindByPrefix(whole_, headLength);
-  // A content counted while it was shorter than a whole head: the longest such
-  // head that this one begins with. Such a head ends with a whole line.
-  for (auto p = prefixes_.rbegin(); p != prefixes_.rend() && !known_; ++p)
-    if (ledger_.HasShortHeadLength(p->first)) known_ = ledger_.Find(p->second, p->first);
-  if (!known_) known_ = FindCutShortHead();
+  if (!known_) known_ = FindShorterHead();
   if (!known_) return;
 
   // Pass over what was counted, keeping the bytes just before the offset.
@@ -119,20 +115,20 @@ void NewLinesFilter::Start() {
   GoOnWithTheCutLine(offset);
 }
 
-std::optional<CountedContent> NewLinesFilter::FindCutShortHead() {
+std::optional<CountedContent> NewLinesFilter::FindShorterHead() {
   const auto headLength = static_cast<int64_t>(head_.size());
-  std::vector<std::pair<int64_t, Digest>> cut;
+  std::vector<std::pair<int64_t, Digest>> shorter;
   Sha256 running;
   int64_t fed = 0;
   for (const int64_t length : ledger_.ShortHeadLengths()) {  // ascending
     if (length >= headLength) break;
-    if (length <= 0 || head_[static_cast<size_t>(length - 1)] == '\n') continue;  // looked up as a line prefix
+    if (length <= 0) continue;
     running.Add(head_.data() + fed, static_cast<size_t>(length - fed));
     fed = length;
     Sha256 upToHere = running;
-    cut.emplace_back(length, upToHere.Finish());
+    shorter.emplace_back(length, upToHere.Finish());
   }
-  for (auto p = cut.rbegin(); p != cut.rend(); ++p)
+  for (auto p = shorter.rbegin(); p != shorter.rend(); ++p)
     if (auto c = ledger_.Find(p->second, p->first)) return c;
   return std::nullopt;
 }
@@ -299,12 +295,6 @@ std::vector<int64_t> RunLedger::ShortHeadLengths() {
   std::lock_guard<std::mutex> lock(m_);
   LoadSavedLocked();
   return {shortHeads_.begin(), shortHeads_.end()};
-}
-
-bool RunLedger::HasShortHeadLength(int64_t length) {
-  std::lock_guard<std::mutex> lock(m_);
-  LoadSavedLocked();
-  return shortHeads_.count(length) != 0;
 }
 
 std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inode) {

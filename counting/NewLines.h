@@ -69,10 +69,10 @@ class NewLinesFilter : public ByteSource {
   // Reads from the inner source, never beyond the limit; 0 at the end.
   size_t ReadInner(char* buffer, size_t capacity);
   void Remember(const char* bytes, size_t length);  // keeps the last kTailBytes seen
-  // A content counted to the end of a compressed file shorter than a head,
-  // where that end fell inside a line: the longest such head this one begins
-  // with. Such heads are no line prefixes, so LinePrefixes does not find them.
-  std::optional<CountedContent> FindCutShortHead();
+  // A content counted while it was shorter than a whole head: the longest such
+  // head that this one begins with. A plain file's ends with a whole line, a
+  // compressed file's may end inside one, so every length is looked at.
+  std::optional<CountedContent> FindShorterHead();
   // Once known_ holds a content counted to an offset inside a line: hands that
   // line to the scanner whole, from its start, and keeps its counted part.
   void GoOnWithTheCutLine(int64_t offset);
@@ -114,7 +114,6 @@ class RunLedger : public CountedLookup {
   std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
   std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
   std::vector<int64_t> ShortHeadLengths() override;
-  bool HasShortHeadLength(int64_t length) override;
   std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
   std::vector<CountedContent> Contents() override { return Updates(); }
 

@@ -176,7 +176,9 @@ TEST(NewLinesFilter, AByte26ThatEndsTheTextEndsItForEveryLaterRun) {
 TEST(NewLinesFilter, ALineGoingOnInAnAppendedMemberCountsOnce) {
   const std::string longPart(5000, 'y');  // longer than the bytes kept before the offset
   // clang-format off
-  const struct { const char* what; std::vector<std::string> members; } cases[] = {
+  // plainFirst: the first member's bytes were counted first as the plain file
+  // they were rotated from, up to its last line feed.
+  const struct { const char* what; std::vector<std::string> members; bool plainFirst = false; } cases[] = {
       {"both parts hold the texts", {Lines(0, 3) + "hit one", " hit two\n" + Lines(3, 2)}},
       {"only the whole line does",  {Lines(0, 3) + "hi", "t two\n" + Lines(3, 2)}},
       {"in three members",          {Lines(0, 3) + "h", "i", "t\n"}},
@@ -184,12 +186,13 @@ TEST(NewLinesFilter, ALineGoingOnInAnAppendedMemberCountsOnce) {
       {"within the head",           {Lines(0, 3) + "hit", " more\n" + Lines(3, 200)}},
       {"a long line, a hit",        {Lines(0, 3) + "hit " + longPart, longPart + "\n" + Lines(3, 2)}},
       {"a line feed member",        {Lines(0, 3) + "hit", "\n", Lines(3, 2)}},
+      {"counted plain, then cut in a later member", {Lines(0, 3) + "\r", "hit", " more\n" + Lines(3, 2)}, true},
   };
   // clang-format on
   for (const auto& c : cases) {
     MapLedger ledger;
     std::string bytes;
-    int64_t counted = 0;
+    int64_t counted = c.plainFirst ? Count(ledger, c.members[0], false).hits : 0;
     for (const std::string& member : c.members) {
       bytes += member;
       counted += Count(ledger, bytes, true).hits;
