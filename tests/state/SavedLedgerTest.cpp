@@ -145,6 +145,11 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
 
+  // A settings file that cannot be written keeps the forget from happening at all.
+  SetReplaceFailureForTest([](ReplaceStep step) { return step == ReplaceStep::Rename ? EIO : 0; });
+  EXPECT_THROW_MSG(ForgetCounted(f.ini, f.ledger, "/logs/1", none), SettingsError, "Unable to write to " + f.ini);
+  SetReplaceFailureForTest(nullptr);
+  EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 2u);
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/1", none), 1);
   EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, 2), LedgerError);
   auto ledger = Ledger::OpenExisting(f.ledger);
