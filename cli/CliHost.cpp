@@ -377,7 +377,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
       std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(FailureMessage(e)).c_str());
       return 1;
     }
-    return std::fflush(out) == 0 ? 0 : 1;
+    return Printed(out, messages);
   }
 
   std::string iniFileName = options.IniFileName;

@@ -8,7 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Ledger.h"
-#include "state/SettingsLock.h"
+#include "state/Settings.h"
 
 namespace tv {
 
@@ -56,20 +56,18 @@ int ForgetFile(const std::string& iniFileName, const std::string& ledgerFileName
     } catch (const FileError&) {
       readable = false;
     }
-    const int removed = WithSettingsLock(iniFileName, [&](SettingsLock&) {
-      const auto ledger = Ledger::OpenExisting(ledgerFileName);
-      if (!ledger) return 0;
+    const int removed = ForgetCounted(iniFileName, ledgerFileName, where, [&](Ledger& ledger) {
       std::vector<std::pair<Digest, int64_t>> heads;
       if (readable && !head.empty()) {
         const auto length = static_cast<int64_t>(head.size());
         heads.emplace_back(Sha256Of(head), length);
-        for (const int64_t l : ledger->ShortHeadLengths())
+        for (const int64_t l : ledger.ShortHeadLengths())
           if (l > 0 && l < length)
             heads.emplace_back(Sha256Of(std::string_view(head).substr(0, static_cast<size_t>(l))), l);
-        if (auto longer = ledger->FindByPrefix(Sha256Of(head), length))
+        if (auto longer = ledger.FindByPrefix(Sha256Of(head), length))
           heads.emplace_back(longer->Head, longer->HeadLength);
       }
-      return ledger->Forget(where, heads);
+      return heads;
     });
     out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));
     out.CheckResultsWritten();

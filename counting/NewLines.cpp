@@ -45,6 +45,10 @@ size_t NewLinesFilter::ReadInner(char* buffer, size_t capacity) {
   if (limit_) capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), *limit_ - position_));
   if (capacity == 0) return 0;
   const size_t n = inner_.Read(buffer, capacity);
+  if (!textEnd_) {
+    const size_t inText = text_.Take(buffer, n);
+    if (text_.Ended()) textEnd_ = position_ + static_cast<int64_t>(inText);
+  }
   position_ += static_cast<int64_t>(n);
   Remember(buffer, n);
   return n;
@@ -77,10 +81,7 @@ void NewLinesFilter::Start() {
   // A shorter copy or an older snapshot of a content counted further: its
   // whole head is a prefix of that content's.
   if (!known_) known_ = ledger_.FindByPrefix(whole_, headLength);
-  // A content counted while it was shorter than a whole head: the longest such
-  // head that this one begins with. Such a head ends with a whole line.
-  for (auto p = prefixes_.rbegin(); p != prefixes_.rend() && !known_; ++p)
-    if (ledger_.HasShortHeadLength(p->first)) known_ = ledger_.Find(p->second, p->first);
+  if (!known_) known_ = FindShorterHead();
   if (!known_) return;
 
   // Pass over what was counted, keeping the bytes just before the offset.
@@ -111,20 +112,102 @@ void NewLinesFilter::Start() {
     return;
   }
   verdict_ = Verdict::Grown;
+  GoOnWithTheCutLine(offset);
+}
+
+std::optional<CountedContent> NewLinesFilter::FindShorterHead() {
+  const auto headLength = static_cast<int64_t>(head_.size());
+  std::vector<std::pair<int64_t, Digest>> shorter;
+  Sha256 running;
+  int64_t fed = 0;
+  for (const int64_t length : ledger_.ShortHeadLengths()) {  // ascending
+    if (length >= headLength) break;
+    if (length <= 0) continue;
+    running.Add(head_.data() + fed, static_cast<size_t>(length - fed));
+    fed = length;
+    Sha256 upToHere = running;
+    shorter.emplace_back(length, upToHere.Finish());
+  }
+  for (auto p = shorter.rbegin(); p != shorter.rend(); ++p)
+    if (auto c = ledger_.Find(p->second, p->first)) return c;
+  return std::nullopt;
+}
+
+void NewLinesFilter::GoOnWithTheCutLine(int64_t offset) {
+  // Only a compressed file's end leaves an offset inside a line, and only a
+  // line of the text goes on.
+  if (offset == 0 || (textEnd_ && *textEnd_ <= offset)) return;
+  const auto headLength = static_cast<int64_t>(head_.size());
+  if (offset <= headLength) {
+    if (head_[static_cast<size_t>(offset - 1)] == '\n') return;
+    const size_t lf = head_.rfind('\n', static_cast<size_t>(offset - 1));
+    const size_t lineStart = lf == std::string::npos ? 0 : lf + 1;
+    countedBefore_ = head_.substr(lineStart, static_cast<size_t>(offset) - lineStart);
+    headHandedOut_ = lineStart;  // the head goes out again from the line's start
+    return;
+  }
+  // Passed over up to the offset exactly: last_ ends there.
+  if (last_.back() == '\n') return;
+  const size_t lf = last_.rfind('\n');
+  if (lf == std::string::npos && offset > static_cast<int64_t>(last_.size())) {
+    skipCutLine_ = true;  // longer than was kept: counted once, by its first part
+    return;
+  }
+  countedBefore_ = last_.substr(lf == std::string::npos ? 0 : lf + 1);
+  partHandedOut_ = 0;
 }
 
 size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
   if (!started_) Start();
   if (ended_ || capacity == 0) return 0;
   if (headHandedOut_ < head_.size()) {
-    const size_t n = std::min(capacity, head_.size() - headHandedOut_);
+    const size_t end = textEnd_ ? std::min(head_.size(), static_cast<size_t>(*textEnd_)) : head_.size();
+    if (headHandedOut_ >= end) {
+      ended_ = true;
+      return 0;
+    }
+    const size_t n = std::min(capacity, end - headHandedOut_);
     std::memcpy(buffer, head_.data() + headHandedOut_, n);
     headHandedOut_ += n;
     return n;
   }
-  const size_t n = ReadInner(buffer, capacity);
-  if (n == 0) ended_ = true;
-  return n;
+  // The text ended before the offset (or the head's end): the bytes after it
+  // are no text, however the file grew.
+  if (textEnd_ && *textEnd_ <= position_) {
+    ended_ = true;
+    return 0;
+  }
+  if (partHandedOut_ < countedBefore_.size()) {
+    const size_t n = std::min(capacity, countedBefore_.size() - partHandedOut_);
+    std::memcpy(buffer, countedBefore_.data() + partHandedOut_, n);
+    partHandedOut_ += n;
+    return n;
+  }
+  for (;;) {
+    const int64_t from = position_;
+    size_t n = ReadInner(buffer, capacity);
+    if (n == 0) {
+      ended_ = true;
+      return 0;
+    }
+    size_t skip = 0;
+    if (skipCutLine_) {
+      // The rest of a line counted by its first part, up to its line feed.
+      const void* lf = std::memchr(buffer, '\n', n);
+      skip = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buffer) + 1 : n;
+      skipCutLine_ = lf == nullptr;
+    }
+    if (textEnd_) {  // it ends in this read
+      n = static_cast<size_t>(*textEnd_ - from);
+      ended_ = true;
+    }
+    if (skip >= n) {
+      if (ended_) return 0;
+      continue;
+    }
+    if (skip > 0) std::memmove(buffer, buffer + skip, n - skip);
+    return n - skip;
+  }
 }
 
 NewLinesFilter::Verdict NewLinesFilter::Result() const {
@@ -135,6 +218,15 @@ NewLinesFilter::Verdict NewLinesFilter::Result() const {
 std::optional<CountedContent> NewLinesFilter::Unchanged() const {
   if (verdict_ == Verdict::Grown && position_ == known_->Offset) return known_;
   return std::nullopt;
+}
+
+ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const MatchTerms& terms) {
+  ScanResult r = scanner.Scan(filter, terms);
+  if (!filter.CountedBefore().empty()) {
+    MemorySource before(filter.CountedBefore());
+    r.Hits -= scanner.Scan(before, terms).Hits;
+  }
+  return r;
 }
 
 std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
@@ -203,12 +295,6 @@ std::vector<int64_t> RunLedger::ShortHeadLengths() {
   std::lock_guard<std::mutex> lock(m_);
   LoadSavedLocked();
   return {shortHeads_.begin(), shortHeads_.end()};
-}
-
-bool RunLedger::HasShortHeadLength(int64_t length) {
-  std::lock_guard<std::mutex> lock(m_);
-  LoadSavedLocked();
-  return shortHeads_.count(length) != 0;
 }
 
 std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inode) {
@@ -313,7 +399,7 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
   WatchedSource watched(*whole, std::move(cancelled));
   NewLinesFilter filter(watched, ledger, limit);
-  out.Result = scanner.Scan(filter, terms);
+  out.Result = ScanNewBytes(scanner, filter, terms);
   out.Verdict = filter.Result();
   out.Head = filter.HeadDigest();
   out.HeadLength = static_cast<int64_t>(filter.Head().size());

@@ -53,6 +53,11 @@ class NewLinesFilter : public ByteSource {
   // For a file that holds exactly what was counted (not a shorter copy): the
   // ledger's entry, so that the caller can note where it lies now.
   std::optional<CountedContent> Unchanged() const;
+  // The first part of a line counted before as the last line of a compressed
+  // file that has since gone on in appended members: the whole line goes to
+  // the scanner again, so this part's count is to be taken off (ScanNewBytes
+  // does). Empty otherwise.
+  const std::string& CountedBefore() const { return countedBefore_; }
   // The head as read: the first min(kHeadBytes, length) decoded bytes, its
   // SHA-256 and its LinePrefixes.
   const std::string& Head() const { return head_; }
@@ -64,6 +69,13 @@ class NewLinesFilter : public ByteSource {
   // Reads from the inner source, never beyond the limit; 0 at the end.
   size_t ReadInner(char* buffer, size_t capacity);
   void Remember(const char* bytes, size_t length);  // keeps the last kTailBytes seen
+  // A content counted while it was shorter than a whole head: the longest such
+  // head that this one begins with. A plain file's ends with a whole line, a
+  // compressed file's may end inside one, so every length is looked at.
+  std::optional<CountedContent> FindShorterHead();
+  // Once known_ holds a content counted to an offset inside a line: hands that
+  // line to the scanner whole, from its start, and keeps its counted part.
+  void GoOnWithTheCutLine(int64_t offset);
 
   ByteSource& inner_;
   CountedLookup& ledger_;
@@ -78,7 +90,18 @@ class NewLinesFilter : public ByteSource {
   int64_t position_ = 0;                              // decoded bytes taken from the inner source
   std::string last_;                                  // the last min(kTailBytes, position_) bytes taken
   bool ended_ = false;                                // nothing more goes to the scanner
+  TextEndWatch text_;                                 // over every byte taken, from the start
+  // Where the byte 26 that ends the text lies, plus one, once taken: nothing
+  // from there on goes to the scanner, in this run or a later one.
+  std::optional<int64_t> textEnd_;
+  std::string countedBefore_;        // see CountedBefore
+  size_t partHandedOut_ = SIZE_MAX;  // how much of countedBefore_ has gone out; SIZE_MAX: it goes with the head
+  bool skipCutLine_ = false;         // the cut line is longer than was kept: its rest is skipped
 };
+
+// Scans the filter's bytes as a count of new lines: the scanner's result, less
+// the hits of a line's part counted before (NewLinesFilter::CountedBefore).
+ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const MatchTerms& terms);
 
 // The ledger as one run sees it: what the run has counted so far, in front of
 // the saved ledger, so that a copy met later in the same run is known too.
@@ -91,7 +114,6 @@ class RunLedger : public CountedLookup {
   std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
   std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
   std::vector<int64_t> ShortHeadLengths() override;
-  bool HasShortHeadLength(int64_t length) override;
   std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
   std::vector<CountedContent> Contents() override { return Updates(); }
 

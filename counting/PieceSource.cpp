@@ -79,30 +79,8 @@ size_t PieceSource::Read(char* buffer, size_t capacity) {
     }
   }
   pos_ += n;
-  Watch26(buffer, n);
+  text_.Take(buffer, n);
   return n;
-}
-
-void PieceSource::Watch26(const char* p, size_t n) {
-  if (endsFile_) return;
-  if (!std::memchr(p, 26, n)) {
-    if (line26_ && std::memchr(p, '\n', n)) line26_ = 0;
-    atLineStart_ = p[n - 1] == '\n';
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const char c = p[i];
-    if (c == '\n') {
-      atLineStart_ = true;
-      line26_ = 0;
-      continue;
-    }
-    if (c == 26 && (atLineStart_ || ++line26_ == 2)) {
-      endsFile_ = true;
-      return;
-    }
-    atLineStart_ = false;
-  }
 }
 
 size_t WatchedSource::Read(char* buffer, size_t capacity) {

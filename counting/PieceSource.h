@@ -60,16 +60,13 @@ class PieceSource : public ByteSource {
  public:
   PieceSource(int fd, uint64_t start, uint64_t to, bool toEnd) : fd_(fd), pos_(start), to_(to), toEnd_(toEnd) {}
   size_t Read(char* buffer, size_t capacity) override;
-  bool EndsFile() const { return endsFile_; }
+  bool EndsFile() const { return text_.Ended(); }
 
  private:
-  void Watch26(const char* p, size_t n);
   int fd_;
   uint64_t pos_, to_;
   bool toEnd_, done_ = false;
-  bool atLineStart_ = true;
-  int line26_ = 0;  // bytes 26 on the current line so far
-  bool endsFile_ = false;
+  TextEndWatch text_;
 };
 
 // Hands out the bytes of another source as they are.

@@ -88,4 +88,27 @@ bool RecordReader::Next(std::string& record) {
   return true;  // a last line without a line end
 }
 
+size_t TextEndWatch::Take(const char* p, size_t n) {
+  if (ended_ || n == 0) return 0;
+  if (!std::memchr(p, kEndOfFileByte, n)) {
+    if (line26_ && std::memchr(p, '\n', n)) line26_ = 0;
+    atLineStart_ = p[n - 1] == '\n';
+    return n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\n') {
+      atLineStart_ = true;
+      line26_ = 0;
+      continue;
+    }
+    if (c == kEndOfFileByte && (atLineStart_ || ++line26_ == 2)) {
+      ended_ = true;
+      return i + 1;
+    }
+    atLineStart_ = false;
+  }
+  return n;
+}
+
 }  // namespace tv

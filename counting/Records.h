@@ -44,6 +44,21 @@ class FdSource : public ByteSource {
   int fd_;
 };
 
+// Follows a file's bytes from a line start for the byte 26 that ends its text:
+// one first in a line, or the second on a line, as the record reader ends it.
+class TextEndWatch {
+ public:
+  // How many of the n bytes belong to the text: all of them, or those up to
+  // and including the byte 26 that ends it; 0 once it has ended.
+  size_t Take(const char* p, size_t n);
+  bool Ended() const { return ended_; }
+
+ private:
+  bool atLineStart_ = true;
+  int line26_ = 0;  // bytes 26 on the current line so far
+  bool ended_ = false;
+};
+
 class RecordReader {
  public:
   explicit RecordReader(ByteSource& source, size_t blockSize = size_t(1) << 16);

@@ -4,7 +4,6 @@
 // copied log keeps its head.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,11 +62,6 @@ class CountedLookup {
   virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
   // Head lengths below kHeadBytes that some content has, ascending.
   virtual std::vector<int64_t> ShortHeadLengths() = 0;
-  // Whether some content has a head of this length below kHeadBytes.
-  virtual bool HasShortHeadLength(int64_t length) {
-    const std::vector<int64_t> all = ShortHeadLengths();
-    return std::binary_search(all.begin(), all.end(), length);
-  }
   // Every content, for a run that keeps them at hand.
   virtual std::vector<CountedContent> Contents() = 0;
   // The content last seen in this file.

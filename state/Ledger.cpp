@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/Text.h"
@@ -104,7 +106,31 @@ CountedContent RowOf(const Statement& s) {
 
 }  // namespace
 
-std::string LedgerFileNameFor(const std::string& iniFileName) {
+namespace {
+
+// The file a settings file name leads to: symbolic links in its last place are
+// followed as opening it follows them, also to a file not there yet; a loop
+// leaves the name as given.
+std::string SettingsFileBehind(const std::string& name) {
+  constexpr int kMostLinks = 40;  // as the kernel's own limit
+  std::string path = name;
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return name;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string LedgerFileNameFor(const std::string& settingsName) {
+  const std::string iniFileName = SettingsFileBehind(settingsName);
   const std::string suffix = ".ini";
   const size_t slash = iniFileName.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -316,7 +342,8 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   return generation;
 }
 
-int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads) {
+int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads,
+                   const std::function<void(int64_t generation)>& alsoWrite) {
   Exec("BEGIN IMMEDIATE");
   int removed = 0;
   try {
@@ -338,6 +365,15 @@ int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, 
         st.Bind(1, key.first);
         st.Bind(2, key.second);
       });
+    if (removed > 0) {
+      // A content is only ever there through a commit, so the totals are too.
+      const int64_t generation = Totals().Generation + 1;
+      Statement totals(db_, "UPDATE totals SET generation = ?1 WHERE id = 1");
+      if (!totals.Ok()) Fail("cannot write it");
+      totals.Bind(1, generation);
+      if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
+      if (alsoWrite) alsoWrite(generation);
+    }
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -27,7 +27,9 @@ class LedgerError : public Error {
 };
 
 // Tallyvane.ini -> Tallyvane.ledger; a name without ".ini" gains ".ledger".
-std::string LedgerFileNameFor(const std::string& iniFileName);
+// A symbolic link is followed first, to the file a save through it writes,
+// so that every name of one settings file has one ledger.
+std::string LedgerFileNameFor(const std::string& settingsName);
 
 struct LedgerTotals {
   int64_t Generation = 0;  // 0 before the first commit
@@ -71,8 +73,13 @@ class Ledger : public CountedLookup {
                  const std::function<void(int64_t generation)>& alsoWrite);
 
   // Removes every content last seen at path, and those with these heads (the
-  // heads a file there has now, at its lengths); the number removed.
-  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {});
+  // heads a file there has now, at its lengths); the number removed. When it
+  // removes any, the generation moves on in the same transaction, as a
+  // commit's does, so that a run that looked its files up before cannot save
+  // them back; alsoWrite(generation) then runs while it is open, and a throw
+  // from it rolls everything back.
+  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {},
+             const std::function<void(int64_t generation)>& alsoWrite = {});
 
  private:
   Ledger(std::string path, sqlite3* db);

@@ -172,10 +172,10 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
     const IniText ini = LockedText(lock);
     const auto ledger = OpenLedger(ledgerFileName, !counted.empty());
     if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
-      throw LedgerError(
-          FormatText("The ledger %s changed while this run counted: another run saved, so nothing "
-                     "was saved; count again",
-                     ledgerFileName.c_str()));
+      throw LedgerError(FormatText(
+          "The ledger %s changed while this run counted: another run saved or a file was forgotten, so nothing "
+          "was saved; count again",
+          ledgerFileName.c_str()));
     const SavedValues found = Current(ini, ledger.get());
     // Wraps as the run's own 64-bit figures do rather than overflowing.
     const SavedValues next{NewSavedDate(highDate, found.Date), int64_t(uint64_t(found.Count) + uint64_t(hits))};
@@ -186,6 +186,21 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {
   return AddRunToSavedValues(iniFileName, LedgerFileNameFor(iniFileName), highDate, hits, {});
+}
+
+int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
+                  const std::function<std::vector<std::pair<Digest, int64_t>>(Ledger&)>& heads) {
+  return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    const auto ledger = OpenLedger(ledgerFileName, false);
+    if (!ledger) return 0;
+    const IniText ini = LockedText(lock);
+    const SavedValues v = Current(ini, ledger.get());
+    return ledger->Forget(path, heads(*ledger), [&](int64_t generation) {
+      Entries entries = SavedEntries(v, "SaveCount");
+      entries.emplace_back("Generation", DecimalText(generation));
+      WriteEntries(lock, ini, entries);
+    });
+  });
 }
 
 SavedValues RewriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {

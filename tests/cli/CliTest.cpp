@@ -139,14 +139,17 @@ TEST(CountCommand, FullOrClosedOutputFailsLoudly) {
   dir.Write("a.log", "vadevid.exe/ HTTP\n");
   for (const auto& [output, reason] : {std::pair{test::Output::DevFull, "No space left on device"},
                                        std::pair{test::Output::Closed, "standard output is closed"}}) {
-    for (const auto& args : {std::vector<std::string>{"--folder", dir.Path()}, std::vector<std::string>{"--help"},
-                             std::vector<std::string>{"--version"}}) {
+    const std::string ini = dir.Path() + "t.ini";
+    for (const auto& args :
+         {std::vector<std::string>{"--folder", dir.Path()}, std::vector<std::string>{"--help"},
+          std::vector<std::string>{"--version"}, std::vector<std::string>{"--ini", ini, "--print-ini"},
+          std::vector<std::string>{"--ini", ini, "--forget", dir.Path() + "a.log"}}) {
       test::CountRun run;
       run.args = args;
       run.output = output;
       const CmdResult r = RunCount(run);
-      EXPECT_EQ(r.status, 1) << args[0] << ", " << reason;
-      EXPECT_EQ(r.err, std::string("tallyvane-count: cannot write the results: ") + reason + ".\n") << args[0];
+      EXPECT_EQ(r.status, 1) << args.back() << ", " << reason;
+      EXPECT_EQ(r.err, std::string("tallyvane-count: cannot write the results: ") + reason + ".\n") << args.back();
     }
   }
 }

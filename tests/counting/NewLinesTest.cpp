@@ -61,7 +61,8 @@ Outcome Count(MapLedger& ledger, const std::string& bytes, bool compressed) {
   }
   MemorySource inner(bytes, 777);
   NewLinesFilter filter(inner, ledger, limit);
-  const ScanResult r = PlainScanner(64).Scan(filter, MakeTerms("hit", ""));
+  PlainScanner scanner(64);
+  const ScanResult r = ScanNewBytes(scanner, filter, MakeTerms("hit", ""));
   if (auto c = filter.Counted(r.Hits, r.HighDate)) ledger.Keep(*c);
   return {filter.Result(), r.Hits};
 }
@@ -138,6 +139,68 @@ TEST(NewLinesFilter, LinesWithoutALineFeedWaitInAPlainFileButNotInACompressedOne
   EXPECT_EQ(Count(ledger, "hit without end", false).hits, 0);
   EXPECT_EQ(Count(ledger, "hit without end", true).hits, 1);
   EXPECT_EQ(Count(ledger, "hit without end", true).verdict, Verdict::AlreadyCounted);
+}
+
+// A byte 26 that ends a file's text ends it for good: the lines after it, also
+// those appended later, never count, as a whole count never counts them, and
+// however far the scanner read ahead, the next run goes on from a line start.
+TEST(NewLinesFilter, AByte26ThatEndsTheTextEndsItForEveryLaterRun) {
+  const std::string Z(1, '\x1a');
+  // clang-format off
+  const struct { const char* what; std::string before, after; } cases[] = {
+      {"26 first in a line, in the head",   Lines(0, 3),   Z + Lines(3, 2000)},
+      {"26 first in a line, after the head", Lines(0, 200), Z + Lines(200, 2000)},
+      {"second 26 on a line",               Lines(0, 3),   "hit" + Z + "x" + Z + "hit\n" + Lines(3, 2000)},
+      {"a small file",                      Lines(0, 1),   Z + Lines(1, 1)},
+  };
+  // clang-format on
+  for (const auto& c : cases)
+    for (const bool compressed : {false, true}) {
+      MapLedger ledger;
+      std::string bytes = c.before + c.after;
+      int64_t counted = 0;
+      for (int day = 0; day < 3; ++day) {
+        counted += Count(ledger, bytes, compressed).hits;
+        MemorySource whole(bytes);
+        EXPECT_EQ(counted, PlainScanner(64).Scan(whole, MakeTerms("hit", "")).Hits)
+            << c.what << (compressed ? ", compressed" : ", plain") << ", day " << day;
+        bytes += Lines(5000 + day * 10, 10);
+      }
+    }
+}
+
+// A compressed file is counted to its end, a last line without a line feed
+// too; when members are appended to it later, that line goes on in them. It is
+// one line, counted once, as a whole count counts it, whether its first part
+// held the texts or only the whole line does.
+TEST(NewLinesFilter, ALineGoingOnInAnAppendedMemberCountsOnce) {
+  const std::string longPart(5000, 'y');  // longer than the bytes kept before the offset
+  // clang-format off
+  // plainFirst: the first member's bytes were counted first as the plain file
+  // they were rotated from, up to its last line feed.
+  const struct { const char* what; std::vector<std::string> members; bool plainFirst = false; } cases[] = {
+      {"both parts hold the texts", {Lines(0, 3) + "hit one", " hit two\n" + Lines(3, 2)}},
+      {"only the whole line does",  {Lines(0, 3) + "hi", "t two\n" + Lines(3, 2)}},
+      {"in three members",          {Lines(0, 3) + "h", "i", "t\n"}},
+      {"a short first member",      {"h", "it\n", Lines(0, 2)}},
+      {"within the head",           {Lines(0, 3) + "hit", " more\n" + Lines(3, 200)}},
+      {"a long line, a hit",        {Lines(0, 3) + "hit " + longPart, longPart + "\n" + Lines(3, 2)}},
+      {"a line feed member",        {Lines(0, 3) + "hit", "\n", Lines(3, 2)}},
+      {"counted plain, then cut in a later member", {Lines(0, 3) + "\r", "hit", " more\n" + Lines(3, 2)}, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    MapLedger ledger;
+    std::string bytes;
+    int64_t counted = c.plainFirst ? Count(ledger, c.members[0], false).hits : 0;
+    for (const std::string& member : c.members) {
+      bytes += member;
+      counted += Count(ledger, bytes, true).hits;
+      MemorySource whole(bytes);
+      EXPECT_EQ(counted, PlainScanner(64).Scan(whole, MakeTerms("hit", "")).Hits)
+          << c.what << ", " << bytes.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -36,6 +36,30 @@ TEST(Ledger, NamedAfterTheSettingsFile) {
   EXPECT_EQ(LedgerFileNameFor("/etc/x/.ini"), "/etc/x/.ini.ledger");
 }
 
+// Every name of one settings file finds one ledger: a link to it leads to the
+// ledger beside the file it names, as saving through the link writes that
+// file, also when the file is not there yet.
+TEST(Ledger, NamedAfterTheSettingsFileALinkLeadsTo) {
+  test::TempDir dir;
+  const std::string d = dir.Path();
+  std::filesystem::create_directory(d + "real");
+  dir.Write("real/Tallyvane.ini", "[General]\n");
+  // clang-format off
+  const struct { const char* link; const char* target; const char* ledger; } cases[] = {
+      {"plain.ini",    "real/Tallyvane.ini", "real/Tallyvane.ledger"},
+      {"twice.ini",    "plain.ini",          "real/Tallyvane.ledger"},
+      {"real/in.ini",  "Tallyvane.ini",      "real/Tallyvane.ledger"},  // relative to the link's folder
+      {"dangling.ini", "real/later.ini",     "real/later.ledger"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::filesystem::create_symlink(c.target, d + c.link);
+    EXPECT_EQ(LedgerFileNameFor(d + c.link), d + c.ledger) << c.link;
+  }
+  std::filesystem::create_symlink("loop.ini", d + "loop.ini");
+  EXPECT_EQ(LedgerFileNameFor(d + "loop.ini"), d + "loop.ledger");
+}
+
 TEST(Ledger, MissingFileIsNoLedgerUntilCreated) {
   test::TempDir dir;
   const std::string path = dir.Path() + "t.ledger";

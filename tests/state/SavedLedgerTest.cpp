@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -130,6 +131,49 @@ TEST(SavedValuesWithLedger, ASaveAfterAnotherSinceTheRunLookedIsRefused) {
   EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(3)}, 1), LedgerError);
   // A run that counted everything (no generation) adds as before.
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {}).Count, 3);
+}
+
+// A forget is a change a run counting at the same time must not undo: its
+// save would write the forgotten content back, and the next run would skip
+// the file the user asked to have counted whole.
+TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
+  Files f;
+  AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
+  // Edited by hand since: the settings file's values hold, through the forget too.
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  const auto none = [](Ledger&) { return std::vector<std::pair<Digest, int64_t>>{}; };
+  EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
+  EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
+
+  // A settings file that cannot be written keeps the forget from happening at all.
+  SetReplaceFailureForTest([](ReplaceStep step) { return step == ReplaceStep::Rename ? EIO : 0; });
+  EXPECT_THROW_MSG(ForgetCounted(f.ini, f.ledger, "/logs/1", none), SettingsError, "Unable to write to " + f.ini);
+  SetReplaceFailureForTest(nullptr);
+  EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 2u);
+  EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/1", none), 1);
+  EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, 2), LedgerError);
+  auto ledger = Ledger::OpenExisting(f.ledger);
+  ASSERT_EQ(ledger->All().size(), 1u);
+  EXPECT_EQ(ledger->All()[0].LastPath, "/logs/2");
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), std::to_string(ledger->Totals().Generation));
+  EXPECT_EQ(LoadSavedValues(f.ini, f.ledger).Count, 51);
+  // Counted against the ledger as the forget left it: saved.
+  EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, ledger->Totals().Generation).Count, 52);
+}
+
+// Saves through the file's own name and through a link to it keep one tally:
+// a link with a ledger of its own would take the settings file for one whose
+// save was cut short and put an older count back.
+TEST(SavedValuesWithLedger, ALinkToTheSettingsFileKeepsItsTally) {
+  Files f;
+  const std::string link = f.dir.Path() + "link.ini";
+  AddRunToSavedValues(f.ini, LedgerFileNameFor(f.ini), 40000, 1, {Seen(1)});
+  std::filesystem::create_symlink("Tallyvane.ini", link);
+  AddRunToSavedValues(link, LedgerFileNameFor(link), 40000, 1, {Seen(2)});
+  AddRunToSavedValues(f.ini, LedgerFileNameFor(f.ini), 40000, 1, {Seen(3)});
+  EXPECT_EQ(LoadSavedValues(link).Count, 3);
+  EXPECT_EQ(LoadSavedValues(f.ini).Count, 3);
+  EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 3u);
 }
 
 TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
