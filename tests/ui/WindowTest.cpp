@@ -21,12 +21,14 @@
 #include <sstream>
 #include <thread>
 
+#include "counting/Decoders.h"
 #include "counting/Scanner.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/IniFile.h"
 #include "state/Settings.h"
+#include "tests/Compress.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
 #include "ui/AppIcon.h"
@@ -591,6 +593,49 @@ class WindowTest : public tv::test::DesktopTest {
     w.Count();
     QCOMPARE(w.Results().size(), 4);
     QCOMPARE(w.Results().first(), QString(57, u' ') + "a.log    1");
+  }
+
+  // A rotated folder of plain and compressed logs: the window shows what the
+  // command line prints for it, and the total of the same lines uncompressed.
+  void rotatedCompressedFolderShowsWhatTheCommandLinePrints() {
+    Window w;
+    TempDir flat;
+    const std::pair<const char*, Compression> files[] = {
+        {"access.log", Compression::None},      {"access.log.1", Compression::None},
+        {"access.log.2.gz", Compression::Gzip}, {"access.log.3.zst", Compression::Zstd},
+        {"access.log.4.xz", Compression::Xz},   {"access.log.5.bz2", Compression::Bzip2}};
+    std::string all;
+    int hits = 0;
+    for (size_t i = 0; i < std::size(files); ++i) {
+      std::string text;
+      for (size_t n = 0; n < 40 + 7 * i; ++n) {
+        const bool hit = n % (i + 2) == 0;
+        text += hit ? kHit : kOther;
+        hits += hit;
+      }
+      all += text;
+      w.logs.Write(files[i].first, test::Compress(files[i].second, text));
+    }
+    flat.Write("access.log", all);
+    TForm1& f = *w.form;
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    f.MaskEdt->setText("access.log*");
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::No));
+    w.Count();
+
+    const auto printed = [&](const std::string& folder) {
+      QProcess job;
+      job.start(TALLYVANE_COUNT_EXE, {"--folder", QString::fromStdString(folder), "--mask", "access.log*", "--ini",
+                                      QString::fromStdString(w.Ini()), "--no-save"});
+      if (!job.waitForFinished(20000) || job.exitCode() != 0) qWarning("the command line failed");
+      QString out = QString::fromUtf8(job.readAllStandardOutput());
+      if (out.endsWith(u'\n')) out.chop(1);
+      return out.split(u'\n');
+    };
+    const QStringList shown = w.Results();
+    QCOMPARE(shown, printed(w.logs.Path()));
+    QCOMPARE(shown.value(6), QString("%1 %2").arg("All files", 60).arg(hits, 4));
+    QCOMPARE(printed(flat.Path()).value(1), shown.value(6));
   }
 
   void emptyFolderLine() {
