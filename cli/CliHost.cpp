@@ -115,7 +115,10 @@ std::string Base64(const std::string& bytes) {
 
 std::string IsoDateJson(DateValue date) {
   static const DateFormat iso = DateFormatFromLocalePattern("%Y-%m-%d");
-  return "\"" + FormatDate(iso, date) + "\"";
+  std::string text = FormatDate(iso, date);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
 }
 
 std::string SavedJson(DateValue date, int64_t count) {
