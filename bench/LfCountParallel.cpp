@@ -1,6 +1,6 @@
 // The ceiling for reading one file with every core: threads that each pread
 // their share of the file in 256 KiB blocks (small enough to stay in cache)
-// and count its line feeds.
+// and count its line feeds with memchr, as lfcount does on one thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
         long long n = 0;
         for (off_t at; (at = next.fetch_add(kBlock)) < st.st_size;) {
           const ssize_t got = pread(fd, buf.data(), size_t(kBlock), at);
-          if (got > 0) n += std::count(buf.data(), buf.data() + got, '\n');
+          if (got <= 0) continue;
+          // The same memchr walk as lfcount: glibc's vector memchr, not a byte loop.
+          for (const char *p = buf.data(), *e = p + got;
+               (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+            ++n;
         }
         lines += n;
       });
