@@ -127,6 +127,9 @@ class FormCountHost : public CountHost {
   }
   bool Confirm(const std::string& question) override {
     Lines().Flush();
+    // The run asks once every listed file is read, whatever progress it
+    // reported last.
+    form_.ShowRunProgress(RunProgress{1, 1, 0, 0});
     return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
   }
   void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {

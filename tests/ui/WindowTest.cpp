@@ -595,6 +595,28 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(w.Results().first(), QString(57, u' ') + "a.log    1");
   }
 
+  // Every listed file has been read by the time the run asks: the run's bar
+  // is full then, however few progress reports the run made.
+  void runBarIsFullAtTheQuestion() {
+    Window w;
+    TForm1& f = *w.form;
+    w.logs.Write("a.log", kHit + kOther);
+    w.logs.Write("b.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    int value = -1;
+    bool shown = false;
+    desktop.answers.push_back([&](QDialog& dialog) {
+      if (auto* bar = f.findChild<QProgressBar*>("RunProgressBar")) {
+        value = bar->value();
+        shown = bar->isVisible();
+      }
+      return FakeDesktop::Press(QMessageBox::No)(dialog);
+    });
+    w.Count();
+    QVERIFY(shown);
+    QCOMPARE(value, 1000);
+  }
+
   // A rotated folder of plain and compressed logs: the window shows what the
   // command line prints for it, and the total of the same lines uncompressed.
   void rotatedCompressedFolderShowsWhatTheCommandLinePrints() {
