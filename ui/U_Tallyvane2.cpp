@@ -458,9 +458,17 @@ void TForm1::ShowRunProgress(const RunProgress& p) {
   auto permille = [](uint64_t done, uint64_t total) {
     return total ? int(std::min<uint64_t>(done, total) * 1000 / total) : 0;
   };
-  runBar_->setValue(permille(p.Done, p.Total));
+  // A progress bar repaints at once when its value moves far enough; here the
+  // event loop's next paint is soon enough, and the run's question, which can
+  // follow straight away, does not wait for it.
+  const auto set = [](QProgressBar* bar, int value) {
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+  };
+  set(runBar_, permille(p.Done, p.Total));
   fileBar_->setVisible(p.FileTotal > 0 && runBar_->isVisible());
-  fileBar_->setValue(permille(p.FileDone, p.FileTotal));
+  set(fileBar_, permille(p.FileDone, p.FileTotal));
 }
 
 void TForm1::FormActivate() {
