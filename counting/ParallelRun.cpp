@@ -218,8 +218,15 @@ void Engine::ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::
         split->Needed = split->Pieces;
         split->NextPiece = 1;
         lock.lock();
+        // A failure to grow the list leaves the lock as the handlers below
+        // expect it: not held.
+        try {
+          splits_.emplace_back(index, split);
+        } catch (...) {
+          lock.unlock();
+          throw;
+        }
         slots_[index].Split = split;
-        splits_.emplace_back(index, split);
         lock.unlock();
         workCv_.notify_all();
         ScanPiece(scanner, index, *split, 0);

@@ -7,15 +7,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <new>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "counting/FastScanner.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "tests/counting/FakeHost.h"
 #include "tests/support/TempDir.h"
+
+// A sanitizer brings its own operator new, so that the one below that can
+// fail on demand is left out of such builds, and the test that needs it skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TV_FAILING_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TV_FAILING_NEW 0
+#endif
+#endif
+#ifndef TV_FAILING_NEW
+#define TV_FAILING_NEW 1
+#endif
 
 namespace tv {
 namespace {
@@ -273,5 +292,66 @@ TEST(ParallelRun, ProgressReachesTheHostOnItsThread) {
   EXPECT_EQ(host.lines[0], FormatText("%62s %4zu", "big.log", big.size() / 57));
 }
 
+// Allocations of one size that fail while armed: a way to run out of memory at
+// one exact step of a run.
+std::atomic<size_t> g_failingSize{0};
+
+// The block a deque of the run's list of split files grows by, as the
+// library sizes it: nodes of 512 bytes, or one element when that is larger.
+constexpr size_t SplitListBlock() {
+  using Entry = std::pair<size_t, std::shared_ptr<int>>;
+  return sizeof(Entry) < 512 ? 512 / sizeof(Entry) * sizeof(Entry) : sizeof(Entry);
+}
+
+// Arms the failure once the run has begun to scan, so that only what the run
+// takes afterwards can fail.
+class ArmingScanner : public PlainScanner {
+ public:
+  ScanResult Scan(ByteSource& source, const MatchTerms& terms) override {
+    g_failingSize = SplitListBlock();
+    return PlainScanner::Scan(source, terms);
+  }
+};
+
+TEST(ParallelRun, OutOfMemoryWhileAFileIsBeingSplitFailsTheRun) {
+  if (!TV_FAILING_NEW) GTEST_SKIP() << "a sanitizer's operator new cannot be made to fail";
+  // Forty files that each split into pieces: the list of split files outgrows
+  // its first block, and growing it is refused.
+  TempDir dir;
+  for (int f = 0; f < 40; ++f) dir.Write(FormatText("f%02d.log", f), std::string(8, 'x') + "\nvadevid.exe/ HTTP\n");
+  for (const unsigned jobs : {2u, 3u}) {
+    FakeHost host;
+    host.folder = dir.Path();
+    RunOptions options;
+    options.Jobs = jobs;
+    options.PieceSize = 4;
+    options.MakeScanner = [] { return std::make_unique<ArmingScanner>(); };
+    const auto lines = Outcome(host, [&] { RunCount(host, options); });
+    g_failingSize = 0;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "failure: Out of memory") << "jobs " << jobs;
+    EXPECT_LT(lines.size(), 41u);
+    EXPECT_EQ(host.cursorDepth, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tv
+
+#if TV_FAILING_NEW
+void* operator new(size_t size) {
+  if (size != 0 && size == tv::g_failingSize.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the operator new above; GCC takes the free in it for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
