@@ -211,4 +211,32 @@ CmdResult RunCount(const CountRun& run) {
           timedOut, screen};
 }
 
+std::vector<int> RunCountAtOnce(const std::vector<std::string>& args, int runs) {
+  std::vector<char*> argv{const_cast<char*>("tallyvane-count")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(TALLYVANE_COUNT_EXE, argv.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  std::vector<int> statuses;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return statuses;
+}
+
 }  // namespace tv::test

@@ -66,6 +66,11 @@ inline CmdResult RunCount(const std::vector<std::string>& args, const std::strin
   return RunCount(run);
 }
 
+// Starts `runs` copies of tallyvane-count with these arguments at once, every
+// stream on /dev/null, and gives each one's exit status (-1 when it did not
+// exit), in the order started.
+std::vector<int> RunCountAtOnce(const std::vector<std::string>& args, int runs);
+
 // A file or total line with its line end.
 std::string Line(const char* name, int width, long long n);
 

@@ -1,8 +1,5 @@
 // "Count only new lines" through the real program: a log folder that grows,
 // rotates, compresses and is copied, counted and saved again and again.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::RunCount;
+using test::RunCountAtOnce;
 
 // A log line; a hit unless `hit` is false. Every line differs from every other.
 std::string LogLine(int n, bool hit = true) {
@@ -177,27 +175,11 @@ TEST(NewOnly, RunsSavingAtOnceCountEachLineOnce) {
   p.Write("access.log", Lines(0, 400));
   p.Write("access.log.1", Lines(400, 400));
   constexpr int kRuns = 20;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kRuns; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(TALLYVANE_COUNT_EXE, "tallyvane-count", "--folder", p.logs.c_str(), "--mask", "access.log*", "--ini",
-            p.ini.c_str(), "--new-only", "--save", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
   int refused = 0;
-  for (const pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << "status " << status;
-    refused += WEXITSTATUS(status) == 1;
+  for (const int status :
+       RunCountAtOnce({"--folder", p.logs, "--mask", "access.log*", "--ini", p.ini, "--new-only", "--save"}, kRuns)) {
+    ASSERT_TRUE(status == 0 || status == 1) << "status " << status;
+    refused += status == 1;
   }
   EXPECT_EQ(p.Saved(), HitsIn(0, 800)) << refused << " of " << kRuns << " refused";
   EXPECT_EQ(p.Count(), 0);

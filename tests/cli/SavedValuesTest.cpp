@@ -1,8 +1,5 @@
 // The command line keeping the saved count and date in the settings file.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,7 @@ namespace fs = std::filesystem;
 using test::CmdResult;
 using test::CountRun;
 using test::RunCount;
+using test::RunCountAtOnce;
 
 const std::string kSamples = std::string(TALLYVANE_SAMPLES) + "/";
 
@@ -85,25 +83,7 @@ TEST(CountCommandSaving, FiftyRunsSavingAtOnceAddUpExactly) {
   dir.Write("b.log", "[03/Feb/2010:00:00:00 +0000] GET /vadevid.exe/ HTTP/1.1\nGET /vadevid.exe/ HTTP/1.0\n");
   const std::string ini = dir.Write("Tallyvane.ini", "[General]\nSavedate=01/02/2010\nSavecount=7\n");
   constexpr int kRuns = 50;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kRuns; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execl(TALLYVANE_COUNT_EXE, "tallyvane-count", "--folder", dir.Path().c_str(), "--ini", ini.c_str(), "--save",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  for (const int status : RunCountAtOnce({"--folder", dir.Path(), "--ini", ini, "--save"}, kRuns)) EXPECT_EQ(status, 0);
   EXPECT_EQ(dir.Read("Tallyvane.ini"),
             "[General]\nSavedate=02/03/2010\nSavecount=" + std::to_string(7 + 3 * kRuns) + "\n");
 }
