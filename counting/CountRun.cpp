@@ -120,47 +120,72 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   const MatchTerms terms = MakeTerms(host.Match1Text(), host.Match2Text());
   const std::string folder = host.FolderText();
   const std::string mask = host.MaskText();
-  FileList files;
   const bool standardInput = host.CountsStandardInput();
-  if (standardInput)
-    files.push_back("-");
-  else
-    ListLogFiles(folder, mask, files);
+  const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
 
-  host.ClearResults();
-  if (files.empty()) {
-    host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
-  } else {
-    std::string dir = SearchFolder(folder + mask);
-    const std::atomic<bool>* stop = host.StopFlag();
+  FileList files;
+  std::string dir = SearchFolder(folder + mask);
+  const std::atomic<bool>* stop = nullptr;
+  std::optional<RunLedger> ledger;
+  RunOptions parallelOptions = options;
+  std::optional<ParallelScan> parallel;
+  bool begun = false;
+  // Once the first file is listed the pane is cleared and the run set up; a
+  // parallel run then scans the first files while the rest of the folder is
+  // read.
+  auto begin = [&] {
+    begun = true;
+    host.ClearResults();
+    stop = host.StopFlag();
     // "Count only new lines": standard input has no identity to keep.
     CountedLookup* saved = standardInput ? nullptr : host.NewOnlyLedger();
-    std::optional<RunLedger> ledger;
     if (saved) ledger.emplace(*saved);
-    RunLedger* newOnly = ledger ? &*ledger : nullptr;
     // The ledger notes where each file lies by its whole path; the working
     // folder is looked up once, not for every file.
-    if (newOnly && !dir.empty() && dir.front() != '/') {
+    if (ledger && !dir.empty() && dir.front() != '/') {
       std::error_code ec;
       const std::filesystem::path cwd = std::filesystem::current_path(ec);
       if (!ec) dir = cwd.string() + "/" + dir;
     }
+    if (!scanner && !standardInput && jobs > 1) {
+      parallelOptions.Jobs = jobs;
+      parallelOptions.NewOnly = ledger ? &*ledger : nullptr;
+      parallel.emplace(dir, files, terms, parallelOptions, stop);
+    }
+  };
+  if (standardInput) {
+    files.push_back("-");
+  } else {
+    ListLogFiles(folder, mask, [&](std::string&& name) {
+      if (!begun) begin();
+      if (parallel)
+        parallel->Add(std::move(name));
+      else
+        files.push_back(std::move(name));
+    });
+  }
+  if (parallel) parallel->ListingDone();
+
+  if (files.empty()) {
+    host.ClearResults();
+    host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
+  } else {
+    if (!begun) begin();
+    RunLedger* newOnly = ledger ? &*ledger : nullptr;
     FileReport report(host, files, newOnly);
     try {
-      const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
-      if (scanner) {
+      if (parallel) {
+        parallel->Report(report);
+        parallel.reset();
+      } else if (scanner) {
         ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
-      } else if (jobs == 1 || standardInput) {
+      } else {
         const std::unique_ptr<FileScanner> own = MakeRunScanner(options);
         ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
-      } else {
-        RunOptions o = options;
-        o.Jobs = jobs;
-        o.NewOnly = newOnly;
-        ScanFilesInParallel(dir, files, terms, o, stop, report);
       }
       if (Stopped(stop)) throw ScanCancelled{};
     } catch (const ScanCancelled&) {
+      parallel.reset();
       host.AddResultLine("Count stopped");
       host.RepaintResults();
       return;

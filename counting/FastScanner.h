@@ -18,6 +18,8 @@ class FastScanner : public FileScanner {
   // line rarely outgrows the buffer (the slower long-line path), and the one
   // buffer a count run holds stays small.
   static constexpr size_t kDefaultBlock = size_t(1) << 19;
+  // 64 KiB for one of many workers reading at once (MakeWorkerScanner).
+  static constexpr size_t kWorkerBlock = size_t(1) << 16;
   // One buffer of blockSize bytes serves every file this scanner reads.
   explicit FastScanner(size_t blockSize = kDefaultBlock, const scan::Kernels& kernels = scan::BestKernels());
   ~FastScanner() override;

@@ -19,6 +19,10 @@ std::string SearchFolder(std::string_view pattern) {
 
 void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list) {
   list.clear();
+  ListLogFiles(folder, mask, [&list](std::string&& name) { list.push_back(std::move(name)); });
+}
+
+void ListLogFiles(std::string_view folder, std::string_view mask, const std::function<void(std::string&&)>& found) {
   const std::string pattern = std::string(folder) + std::string(mask);
   const std::string dir = SearchFolder(pattern);
   const std::string rest = pattern.substr(dir.size());
@@ -35,7 +39,7 @@ void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list
     // Linux folders hold no volume-label entries, so there is nothing more to skip.
     if (!compiled) compiled.emplace(mask);
     if (!compiled->Matches(name)) continue;
-    list.emplace_back(name);
+    found(std::string(name));
   }
 }
 

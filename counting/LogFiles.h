@@ -1,6 +1,7 @@
 // Which entries of the input folder one count run scans.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,7 @@ std::string SearchFolder(std::string_view pattern);
 // $RECYCLE) and passes the mask check. Throws the mask error once an entry
 // reaches the mask check; the list keeps what it got so far.
 void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list);
+// The same names, handed to `found` one by one as the folder is read.
+void ListLogFiles(std::string_view folder, std::string_view mask, const std::function<void(std::string&&)>& found);
 
 }  // namespace tv

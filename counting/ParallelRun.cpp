@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,9 @@ constexpr size_t kNewOnlyAhead = 256;
 // While it waits for a file, the reporting thread looks at the stop flag and
 // the progress this often, so that a stop is seen within a blink.
 constexpr std::chrono::milliseconds kReportPoll{20};
+// Names reach the workers in batches of this many while the folder is listed:
+// the lock is taken once a batch, and the first name goes at once.
+constexpr size_t kListBatch = 16;
 
 // One piece's scan. The other members hold once Finished is set; Error, when
 // set, stands instead of Result.
@@ -81,17 +85,47 @@ struct FileSlot {
   std::shared_ptr<SplitFile> Split;  // while it is being scanned in pieces
 };
 
+// A worker's scanners, each made once the worker first has a file for it.
+// Plain files are read in small blocks: with every core reading at once the
+// memory bus is the limit, and a block that stays in the core's own cache
+// spares it a round trip of every byte the kernel copies in. Compressed files
+// and new-only runs get the scanner a run on one thread uses, so that where a
+// decoder notices damage, which depends on what it is asked for, is the same.
+class WorkerScanners {
+ public:
+  explicit WorkerScanners(const RunOptions& options) : options_(options) {}
+  // Throw when the scanner cannot be made.
+  FileScanner& Whole() {
+    if (!whole_) whole_ = MakeRunScanner(options_);
+    return *whole_;
+  }
+  FileScanner& Plain() {
+    if (options_.MakeScanner || options_.NewOnly) return Whole();
+    if (!plain_) plain_ = MakeWorkerScanner();
+    return *plain_;
+  }
+  // The one most of the run's files need.
+  FileScanner& First() { return options_.NewOnly ? Whole() : Plain(); }
+  bool HasFirst() const { return (options_.MakeScanner || options_.NewOnly) ? whole_ != nullptr : plain_ != nullptr; }
+
+ private:
+  const RunOptions& options_;
+  std::unique_ptr<FileScanner> whole_, plain_;
+};
+
 class Engine {
  public:
-  Engine(const std::string& dir, const FileList& names, const MatchTerms& terms, const RunOptions& options,
+  Engine(const std::string& dir, FileList& names, const MatchTerms& terms, const RunOptions& options,
          const std::atomic<bool>* stop)
-      : dir_(dir), names_(names), terms_(terms), options_(options), stop_(stop), slots_(names.size()) {
-    cancelFrom_ = names.size();
-  }
+      : dir_(dir), names_(names), terms_(terms), options_(options), stop_(stop), slots_(names.size()) {}
 
-  // `scanner` is the worker's own; `make` makes it when the worker first has work.
-  void Work(std::unique_ptr<FileScanner>& scanner, const std::function<std::unique_ptr<FileScanner>()>& make);
+  void Work(WorkerScanners& scanners);
   void Quit();
+  // The listing thread's: Add appends a name to the list, ListingDone says
+  // there are no more.
+  void Add(std::string&& name);
+  void ListingDone();
+  // After ListingDone, on the same thread.
   void Report(ScanEvents& events);
 
  private:
@@ -99,7 +133,7 @@ class Engine {
     return quit_.load(std::memory_order_relaxed) || index >= cancelFrom_.load(std::memory_order_relaxed);
   }
   // Called and returns with `lock` (on m_) held; scans without it.
-  void ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::mutex>& lock);
+  void ScanFile(WorkerScanners& scanners, size_t index, std::unique_lock<std::mutex>& lock);
   // Under m_: the earliest split file with a piece still wanted and not yet
   // handed out, after dropping those that have none; nullptr when none has.
   std::pair<size_t, std::shared_ptr<SplitFile>>* SplitWithPieceLocked();
@@ -112,6 +146,8 @@ class Engine {
   bool FileToTakeLocked() const { return nextFile_ < slots_.size() && !Unwanted(nextFile_) && !HeldBackLocked(); }
   // Under m_: a piece or a file a worker could take now.
   bool WorkLeftLocked() { return SplitWithPieceLocked() || FileToTakeLocked(); }
+  // Hands the listed names not yet handed over to the workers.
+  void HandOver();
   // Counts a file's own bytes into the run's progress.
   InputWatch CountRead() {
     return [this](ByteSource& bytes) { return std::make_unique<WatchedSource>(bytes, read_, nullptr, nullptr); };
@@ -121,24 +157,54 @@ class Engine {
   void FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error);
 
   const std::string& dir_;
-  const FileList& names_;
+  FileList& names_;  // grows under m_ while the folder is listed
   const MatchTerms& terms_;
   const RunOptions& options_;
   const std::atomic<bool>* stop_;
 
   std::mutex m_;
   std::condition_variable workCv_, doneCv_;
-  std::vector<FileSlot> slots_;
+  std::deque<FileSlot> slots_;  // one per name; a deque, so that one in use stays put as it grows
   std::deque<std::pair<size_t, std::shared_ptr<SplitFile>>> splits_;  // with pieces still to hand out
   size_t nextFile_ = 0;
-  unsigned opening_ = 0;               // workers with a file just taken, which may yet be split
-  std::atomic<size_t> cancelFrom_{0};  // files at or after this one are not wanted
+  unsigned opening_ = 0;                      // workers with a file just taken, which may yet be split
+  bool listed_ = false;                       // every name is in names_ (under m_)
+  std::vector<std::string> pending_;          // listed, not yet handed over (listing thread only)
+  size_t handedOver_ = 0;                     // names handed over (listing thread only)
+  std::atomic<size_t> cancelFrom_{SIZE_MAX};  // files at or after this one are not wanted
   std::atomic<bool> quit_{false};
   std::atomic<uint64_t> read_{0};
   size_t reported_ = 0;                   // files reported so far (under m_)
   size_t awaited_ = 0;                    // the file the report waits for (under m_)
   std::unique_ptr<FileScanner> recount_;  // the reporting thread's own, made when needed
 };
+
+void Engine::Add(std::string&& name) {
+  pending_.push_back(std::move(name));
+  if (pending_.size() >= kListBatch || handedOver_ == 0) HandOver();
+}
+
+void Engine::HandOver() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (std::string& name : pending_) {
+      names_.push_back(std::move(name));
+      slots_.emplace_back();
+    }
+  }
+  handedOver_ += pending_.size();
+  pending_.clear();
+  workCv_.notify_all();
+}
+
+void Engine::ListingDone() {
+  HandOver();
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    listed_ = true;
+  }
+  workCv_.notify_all();
+}
 
 void Engine::Quit() {
   {
@@ -158,15 +224,15 @@ std::pair<size_t, std::shared_ptr<SplitFile>>* Engine::SplitWithPieceLocked() {
   return nullptr;
 }
 
-void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std::unique_ptr<FileScanner>()>& make) {
+void Engine::Work(WorkerScanners& scanners) {
   std::unique_lock<std::mutex> lock(m_);
   while (!quit_) {
     // A worker's scanner (and its buffer) is made once there is work for it,
     // so that a run over one file that cannot be split holds only one.
-    if (!scanner && WorkLeftLocked()) {
+    if (!scanners.HasFirst() && WorkLeftLocked()) {
       lock.unlock();
       try {
-        scanner = make();
+        scanners.First();
       } catch (...) {
         return;  // the others do the work
       }
@@ -178,7 +244,7 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
       std::shared_ptr<SplitFile> split = front->second;
       const size_t piece = split->NextPiece++;
       lock.unlock();
-      ScanPiece(*scanner, index, *split, piece);
+      ScanPiece(scanners.Plain(), index, *split, piece);
       split.reset();
       lock.lock();
       continue;
@@ -188,27 +254,27 @@ void Engine::Work(std::unique_ptr<FileScanner>& scanner, const std::function<std
       ++opening_;
       // One hold of the lock finishes a file and takes the next, so that many
       // small files keep the workers from queueing on it.
-      ScanFile(*scanner, index, lock);
+      ScanFile(scanners, index, lock);
       if (--opening_ == 0) workCv_.notify_all();
       continue;
     }
-    if (opening_ == 0 && !HeldBackLocked()) return;  // nothing left, and nothing more will come
+    if (listed_ && opening_ == 0 && !HeldBackLocked()) return;  // nothing left, and nothing more will come
     workCv_.wait(lock);
   }
 }
 
-void Engine::ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::mutex>& lock) {
+void Engine::ScanFile(WorkerScanners& scanners, size_t index, std::unique_lock<std::mutex>& lock) {
+  const std::string name = names_[index];  // the list may grow once the lock is let go
   lock.unlock();
   ScanResult result;
   std::unique_ptr<NewOnlyFile> fresh;
   try {
     if (options_.NewOnly) {
-      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(scanner, dir_ + names_[index], names_[index], terms_,
-                                                        *options_.NewOnly, CountRead(),
-                                                        [this, index] { return Unwanted(index); }));
+      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(scanners.Whole(), dir_ + name, name, terms_, *options_.NewOnly,
+                                                        CountRead(), [this, index] { return Unwanted(index); }));
       result = fresh->Result;
     } else {
-      OpenedLog file = OpenForScan(dir_ + names_[index], names_[index]);
+      OpenedLog file = OpenForScan(dir_ + name, name);
       if (MaySplitIntoPieces(file, options_.PieceSize)) {
         auto split = std::make_shared<SplitFile>();
         split->PieceSize = std::max<uint64_t>(options_.PieceSize, (file.Size + kMaxPieces - 1) / kMaxPieces);
@@ -229,13 +295,13 @@ void Engine::ScanFile(FileScanner& scanner, size_t index, std::unique_lock<std::
         slots_[index].Split = split;
         lock.unlock();
         workCv_.notify_all();
-        ScanPiece(scanner, index, *split, 0);
+        ScanPiece(scanners.Plain(), index, *split, 0);
         lock.lock();
         return;  // the last piece folded finishes the file
       }
       std::unique_ptr<ByteSource> whole = WholeFileSource(file, CountRead());
       WatchedSource watched(*whole, [this, index] { return Unwanted(index); });
-      result = scanner.Scan(watched, terms_);
+      result = (file.Compressed() ? scanners.Whole() : scanners.Plain()).Scan(watched, terms_);
     }
   } catch (const ScanCancelled&) {
     lock.lock();
@@ -396,31 +462,46 @@ void Engine::Report(ScanEvents& events) {
 
 }  // namespace
 
-void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
-                         const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events) {
+struct ParallelScan::Workers {
+  Workers(const std::string& dir, FileList& names, const MatchTerms& terms, const RunOptions& options,
+          const std::atomic<bool>* stop)
+      : Options(options), Run(dir, names, terms, Options, stop) {}
+  // Told to quit before the pool waits for them, on every way out.
+  ~Workers() { Run.Quit(); }
+
+  RunOptions Options;
+  Engine Run;
+  std::optional<WorkPool> Pool;
+};
+
+ParallelScan::ParallelScan(const std::string& dir, FileList& names, const MatchTerms& terms, const RunOptions& options,
+                           const std::atomic<bool>* stop)
+    : workers_(std::make_unique<Workers>(dir, names, terms, options, stop)) {
   const unsigned jobs = std::max(options.Jobs, 1u);
-  auto makeScanner = [&options] { return MakeRunScanner(options); };
+  const RunOptions& o = workers_->Options;
   // The first worker's scanner is made here, so that a run that cannot make
   // one fails as a whole. Every other worker makes (and frees) its own once it
   // has work, all at the same time rather than one after the other before the
   // first file; a worker that cannot make one leaves the work to the others.
-  std::unique_ptr<FileScanner> first = makeScanner();
-  Engine engine(dir, names, terms, options, stop);
-  WorkPool pool(
+  auto first = std::make_shared<WorkerScanners>(o);
+  first->First();
+  Engine& engine = workers_->Run;
+  workers_->Pool.emplace(
       jobs,
-      [&](unsigned k) {
-        std::unique_ptr<FileScanner> own;
-        if (k == 0) own = std::move(first);
-        engine.Work(own, makeScanner);
+      [&engine, &o, first](unsigned k) {
+        if (k == 0) return engine.Work(*first);
+        WorkerScanners own(o);
+        engine.Work(own);
       },
-      [&] { engine.Quit(); });
-  // Declared after the pool, so that the workers are told to quit before the
-  // pool waits for them, on every way out.
-  struct QuitFirst {
-    Engine& E;
-    ~QuitFirst() { E.Quit(); }
-  } quitFirst{engine};
-  engine.Report(events);
+      [&engine] { engine.Quit(); });
 }
+
+ParallelScan::~ParallelScan() = default;
+
+void ParallelScan::Add(std::string&& name) { workers_->Run.Add(std::move(name)); }
+
+void ParallelScan::ListingDone() { workers_->Run.ListingDone(); }
+
+void ParallelScan::Report(ScanEvents& events) { workers_->Run.Report(events); }
 
 }  // namespace tv

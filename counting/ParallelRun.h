@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "counting/CountRun.h"
@@ -32,14 +33,36 @@ class ScanEvents {
 // `stop` is set.
 uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
 
-// Scans dir + each name with options.Jobs workers (at least 2). With
-// options.NewOnly each file is read whole by one worker through
-// ScanNewOnly, and a file that a copy counted earlier in the run could have
-// decided otherwise is counted again in list order. Throws the
-// failure of the earliest failing file after Done for every file before it,
-// and ScanCancelled once `stop` is set; work on later files is abandoned and
-// every worker has returned before it throws.
-void ScanFilesInParallel(const std::string& dir, const FileList& names, const MatchTerms& terms,
-                         const RunOptions& options, const std::atomic<bool>* stop, ScanEvents& events);
+// Scans dir + each name with options.Jobs workers (at least 2), starting on
+// the first names while the folder is still being listed. With
+// options.NewOnly each file is read whole by one worker through ScanNewOnly,
+// and a file that a copy counted earlier in the run could have decided
+// otherwise is counted again in list order.
+class ParallelScan {
+ public:
+  // Starts the workers; throws when no scanner can be made. `names` (empty,
+  // or the names listed so far) is appended to by Add, and with the other
+  // arguments must outlive the scan.
+  ParallelScan(const std::string& dir, FileList& names, const MatchTerms& terms, const RunOptions& options,
+               const std::atomic<bool>* stop);
+  // Tells the workers to quit and waits for them.
+  ~ParallelScan();
+  ParallelScan(const ParallelScan&) = delete;
+  ParallelScan& operator=(const ParallelScan&) = delete;
+
+  // The next listed name; it joins `names` at once or with the next few.
+  void Add(std::string&& name);
+  // Every name is added: `names` is complete from here on.
+  void ListingDone();
+  // After ListingDone, on the same thread: the events of every file in list
+  // order. Throws the failure of the earliest failing file after Done for
+  // every file before it, and ScanCancelled once `stop` is set; work on later
+  // files is abandoned.
+  void Report(ScanEvents& events);
+
+ private:
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
+};
 
 }  // namespace tv

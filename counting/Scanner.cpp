@@ -22,4 +22,6 @@ ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
 
 std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
 
+std::unique_ptr<FileScanner> MakeWorkerScanner() { return std::make_unique<FastScanner>(FastScanner::kWorkerBlock); }
+
 }  // namespace tv

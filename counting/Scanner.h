@@ -36,5 +36,7 @@ class PlainScanner : public FileScanner {
 // The fast block scanner (counting/FastScanner.h); PlainScanner is the
 // reference it is tested against.
 std::unique_ptr<FileScanner> MakeDefaultScanner();
+// The same with the smaller blocks of one worker among many.
+std::unique_ptr<FileScanner> MakeWorkerScanner();
 
 }  // namespace tv
