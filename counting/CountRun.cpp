@@ -206,7 +206,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
       const int64_t newCount = int64_t(uint64_t(savedCount) + uint64_t(totalHits));
       host.AddResultLine(
           FormatText("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
-      if (host.Confirm("Save new values?"))
+      if (host.Confirm(kSaveQuestion))
         host.SaveRunResult(highDate, totalHits, newOnly ? newOnly->Updates() : std::vector<CountedContent>());
     }
   }

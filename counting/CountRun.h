@@ -68,6 +68,9 @@ class CountHost {
   virtual void TotalCounted(int64_t /*totalHits*/, DateValue /*highDate*/) {}
 };
 
+// The question a run with hits asks before it saves.
+inline constexpr char kSaveQuestion[] = "Save new values?";
+
 struct RunOptions {
   // Workers reading files at the same time; 0 for every core, 1 for one file
   // after the other on the calling thread.

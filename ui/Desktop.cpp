@@ -98,19 +98,34 @@ void WarmQuestionBox(QWidget* owner) {
   AddButton(box, QuestionButtons::YesNo, false);
   box.ensurePolished();
   box.adjustSize();
+  // The first box window a program makes costs it the most. (The offscreen
+  // platform makes no real windows; there, a box window made this early keeps
+  // the next window shown from becoming active.)
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) box.winId();
 }
 
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
-  QMessageBox box(owner);
+  return QuestionBox(owner, text, buttons).Ask();
+}
+
+QuestionBox::QuestionBox(QWidget* owner, const QString& text, QuestionButtons buttons)
+    : text_(text), box_(std::make_unique<QMessageBox>(owner)) {
+  QMessageBox& box = *box_;
   PrepareBox(box, QStringLiteral("Confirm"), text, QMessageBox::Question);
-  QPushButton* first = AddButton(box, buttons, true);
+  first_ = AddButton(box, buttons, true);
   QPushButton* second = AddButton(box, buttons, false);
-  box.setDefaultButton(first);
+  box.setDefaultButton(first_);
   box.setEscapeButton(second);
-  first->setFocus();
+  first_->setFocus();
+  box.winId();  // the window is made now, not when the box is shown
+}
+
+QuestionBox::~QuestionBox() = default;
+
+bool QuestionBox::Ask() {
   NormalCursorScope cursor;
-  CurrentDesktop().Exec(box);
-  return box.clickedButton() == first;
+  CurrentDesktop().Exec(*box_);
+  return box_->clickedButton() == first_;
 }
 
 int TitleBarWidth(const QString& title) {

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QDialog;
 class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace tv {
@@ -29,13 +31,33 @@ void SetDesktop(Desktop* desktop);
 
 enum class QuestionButtons { YesNo, OkCancel };
 
-// Builds a question box once without showing it, so that the first question
-// of a run (its style, icon and fonts loaded) comes as fast as later ones.
+// Builds a question box and its window once without showing it, so that the
+// first question of a run (its style, icon and fonts loaded) comes as fast as
+// later ones.
 void WarmQuestionBox(QWidget* owner);
 
 // Asks in a box titled "Confirm" with a question icon; true for Yes or OK.
 // The first button is focused and default, Escape and closing choose the other.
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons);
+
+// The box of AskQuestion, made (its window too) before the question is due,
+// so that it shows at once when asked.
+class QuestionBox {
+ public:
+  QuestionBox(QWidget* owner, const QString& text, QuestionButtons buttons);
+  ~QuestionBox();
+  QuestionBox(const QuestionBox&) = delete;
+  QuestionBox& operator=(const QuestionBox&) = delete;
+
+  const QString& Text() const { return text_; }
+  // Shows the box and waits for the answer, as AskQuestion does; once.
+  bool Ask();
+
+ private:
+  QString text_;
+  std::unique_ptr<QMessageBox> box_;
+  QPushButton* first_ = nullptr;
+};
 
 // The width a window needs so that a title bar shows this title whole, beside
 // the window's icon and its buttons; the boxes below are never narrower.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,20 +19,21 @@ namespace tv {
 // thread; those with an answer wait for it.
 class BackgroundRun::ThreadHost : public CountHost {
  public:
-  explicit ThreadHost(BackgroundRun& run) : run_(run) {}
+  // Made on the event thread as the run starts, when the four texts are read:
+  // their controls take no input while the run lasts, so they are what the
+  // run would read later, and its first steps need not wait for the event
+  // thread, then busy repainting the disabled window.
+  explicit ThreadHost(BackgroundRun& run)
+      : run_(run),
+        match1_(gui().Match1Text()),
+        match2_(gui().Match2Text()),
+        mask_(gui().MaskText()),
+        folder_(gui().FolderText()) {}
 
-  std::string Match1Text() override {
-    return Ask([this] { return gui().Match1Text(); });
-  }
-  std::string Match2Text() override {
-    return Ask([this] { return gui().Match2Text(); });
-  }
-  std::string MaskText() override {
-    return Ask([this] { return gui().MaskText(); });
-  }
-  std::string FolderText() override {
-    return Ask([this] { return gui().FolderText(); });
-  }
+  std::string Match1Text() override { return match1_; }
+  std::string Match2Text() override { return match2_; }
+  std::string MaskText() override { return mask_; }
+  std::string FolderText() override { return folder_; }
   DateValue SavedDate() override {
     return Ask([this] { return gui().SavedDate(); });
   }
@@ -47,7 +49,9 @@ class BackgroundRun::ThreadHost : public CountHost {
       return true;
     });
   }
+  // Without "Count only new lines" there is no ledger to open.
   CountedLookup* NewOnlyLedger() override {
+    if (!run_.newOnly_) return nullptr;
     return Ask([this] { return gui().NewOnlyLedger(); });
   }
 
@@ -144,13 +148,14 @@ class BackgroundRun::ThreadHost : public CountHost {
   }
 
   BackgroundRun& run_;
+  const std::string match1_, match2_, mask_, folder_;
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
 };
 
-BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options)
-    : owner_(owner), gui_(gui), options_(std::move(options)) {}
+BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options, bool newOnly)
+    : owner_(owner), gui_(gui), options_(std::move(options)), newOnly_(newOnly) {}
 
 BackgroundRun::~BackgroundRun() {
   // The thread may be waiting for an answer from the event thread, which is

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -101,10 +102,14 @@ class FormCountHost : public CountHost {
     if (on) {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       form_.statusPaintedThisRun_ = false;
+      // Made while the run counts, so that the question shows as soon as it
+      // is asked.
+      question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
     } else {
       // The run is over, also after a failure: every line is in the pane
       // before any report of it.
       Lines().Flush();
+      question_.reset();
       QApplication::restoreOverrideCursor();
     }
   }
@@ -130,7 +135,10 @@ class FormCountHost : public CountHost {
     // The run asks once every listed file is read, whatever progress it
     // reported last.
     form_.ShowRunProgress(RunProgress{1, 1, 0, 0});
-    return AskQuestion(&form_, Q(question), QuestionButtons::YesNo);
+    std::unique_ptr<QuestionBox> box = std::move(question_);
+    if (!box || box->Text() != Q(question))
+      box = std::make_unique<QuestionBox>(&form_, Q(question), QuestionButtons::YesNo);
+    return box->Ask();
   }
   void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {
     form_.SaveCountRun(highDate, totalHits, counted);
@@ -147,6 +155,7 @@ class FormCountHost : public CountHost {
 
   TForm1& form_;
   std::unique_ptr<PaneLines> lines_;
+  std::unique_ptr<QuestionBox> question_;  // for the run going on
 };
 
 TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, SettingsPlace{}) {
@@ -330,7 +339,17 @@ bool TForm1::event(QEvent* e) {
     activated_ = true;
     const bool result = QWidget::event(e);
     Guarded(this, [this] { FormActivate(); });
-    QTimer::singleShot(0, this, [this] { Guarded(this, [this] { WarmQuestionBox(this); }); });
+    QTimer::singleShot(0, this, [this] {
+      Guarded(this, [this] {
+        WarmQuestionBox(this);
+        // The pane's font laid out once, so that the first run's lines do not
+        // pay for loading it.
+        QTextLayout layout(QStringLiteral("access.log 0123456789"), Memo2->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+      });
+    });
     return result;
   }
   return QWidget::event(e);
@@ -392,7 +411,11 @@ void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLat
 void TForm1::CountBtnClick() {
   if (CountRunning()) return;
   run_.reset();
-  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_);
+  // What the last run looked up is no part of this one, also when this one
+  // opens no ledger.
+  runLedger_.reset();
+  runLedgerGeneration_.reset();
+  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_, NewOnlyChk->isChecked());
   const std::string folder = S(SearchDirEdt->text());
   connect(run_.get(), &BackgroundRun::Finished, this, [this, folder] {
     SetCountRunning(false);

@@ -541,6 +541,13 @@ class WindowTest : public tv::test::DesktopTest {
       desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
       w.Count();
       QCOMPARE(f.SavedCount, int64_t(3));
+      // Without it a run counts every line, and its save is not held against
+      // what the new-only run before it looked up.
+      QTest::mouseClick(f.NewOnlyChk, Qt::LeftButton);
+      desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+      w.Count();
+      QCOMPARE(f.SavedCount, int64_t(6));
+      QTest::mouseClick(f.NewOnlyChk, Qt::LeftButton);
       // The next start shows it on, where it was.
       Window again(true, w.settings.Path());
       QVERIFY(again.form->NewOnlyChk->isChecked());
