@@ -64,11 +64,34 @@ class BackgroundRun::ThreadHost : public CountHost {
   void ClearResults() override {
     Tell([this] { gui().ClearResults(); });
   }
+  // Result lines in a row go over in one call, and a status call not yet
+  // carried out takes a newer status instead of another call: thousands of
+  // small files cost the event thread no status it would never show.
   void AddResultLine(const std::string& line) override {
-    Tell([this, line] { gui().AddResultLine(line); });
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      if (openLines_) {
+        openLines_->push_back(line);
+        return;
+      }
+    }
+    auto lines = std::make_shared<std::vector<std::string>>(1, line);
+    Tell(
+        [this, lines] {
+          for (const std::string& l : *lines) gui().AddResultLine(l);
+        },
+        lines);
   }
   void ShowStatus(const std::string& text) override {
-    Tell([this, text] { gui().ShowStatus(text); });
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      if (openStatus_) {
+        *openStatus_ = text;
+        return;
+      }
+    }
+    auto status = std::make_shared<std::string>(text);
+    Tell([this, status] { gui().ShowStatus(*status); }, nullptr, status);
   }
   void RepaintResults() override {
     Tell([this] { gui().RepaintResults(); });
@@ -84,12 +107,17 @@ class BackgroundRun::ThreadHost : public CountHost {
   // Calls reach the event thread in the order made, in batches: one posted
   // event carries every call made until it runs, so thousands of small files
   // do not cost the event thread thousands of events and wake-ups.
+  // `lines` and `status`: what later calls may still add to, until the batch
+  // is carried out (or, for lines, another call comes in between).
   template <class F>
-  void Tell(F f) {
+  void Tell(F f, std::shared_ptr<std::vector<std::string>> lines = nullptr,
+            std::shared_ptr<std::string> status = nullptr) {
     bool post;
     {
       std::lock_guard<std::mutex> lock(callsMutex_);
       calls_.emplace_back(std::move(f));
+      openLines_ = std::move(lines);
+      if (status) openStatus_ = std::move(status);
       post = !drainPosted_;
       drainPosted_ = true;
     }
@@ -107,6 +135,8 @@ class BackgroundRun::ThreadHost : public CountHost {
       std::lock_guard<std::mutex> lock(callsMutex_);
       calls.swap(calls_);
       drainPosted_ = false;
+      openLines_.reset();
+      openStatus_.reset();
     }
     for (auto& call : calls) call();
   }
@@ -152,6 +182,8 @@ class BackgroundRun::ThreadHost : public CountHost {
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
+  std::shared_ptr<std::vector<std::string>> openLines_;  // the last call queued, when it adds lines
+  std::shared_ptr<std::string> openStatus_;              // the status of the calls queued
 };
 
 BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options, bool newOnly)
