@@ -49,6 +49,7 @@ class CliHost : public CountHost {
   bool Confirm(const std::string& question) override;
   void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override;
   CountedLookup* NewOnlyLedger() override { return newOnly_; }
+  bool MayCountOnlyNew() override { return newOnly_ != nullptr; }
   const std::atomic<bool>* StopFlag() override { return stopFlag_; }
   void ShowProgress(const RunProgress& progress) override;
   bool CountsStandardInput() override { return options_.StandardInput; }

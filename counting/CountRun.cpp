@@ -132,7 +132,10 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   bool begun = false;
   // Once the first file is listed the pane is cleared and the run set up; a
   // parallel run then scans the first files while the rest of the folder is
-  // read.
+  // read. A ledger is opened only once the whole folder is listed, so that
+  // the files opening it makes beside it are never listed in one run and
+  // not in the next.
+  const bool early = !standardInput && !scanner && jobs > 1 && !host.MayCountOnlyNew();
   auto begin = [&] {
     begun = true;
     host.ClearResults();
@@ -157,7 +160,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     files.push_back("-");
   } else {
     ListLogFiles(folder, mask, [&](std::string&& name) {
-      if (!begun) begin();
+      if (early && !begun) begin();
       if (parallel)
         parallel->Add(std::move(name));
       else
@@ -170,7 +173,10 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     host.ClearResults();
     host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
   } else {
-    if (!begun) begin();
+    if (!begun) {
+      begin();
+      if (parallel) parallel->ListingDone();
+    }
     RunLedger* newOnly = ledger ? &*ledger : nullptr;
     FileReport report(host, files, newOnly);
     try {

@@ -65,6 +65,9 @@ class CountHost {
   virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
   // The ledger for "Count only new lines"; nullptr counts every line.
   virtual CountedLookup* NewOnlyLedger() { return nullptr; }
+  // False when NewOnlyLedger will give nullptr: the run may then start on
+  // the first files while it lists the rest, since no ledger is opened.
+  virtual bool MayCountOnlyNew() { return true; }
   virtual void TotalCounted(int64_t /*totalHits*/, DateValue /*highDate*/) {}
 };
 

@@ -83,6 +83,13 @@ void SetDesktop(Desktop* desktop) { g_desktop = desktop; }
 
 namespace {
 
+// Makes a box's window now rather than when the box is shown, where the
+// platform makes real windows. (On the offscreen platform, a box window made
+// ahead keeps the next window shown from becoming active.)
+void MakeWindowAhead(QMessageBox& box) {
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) box.winId();
+}
+
 QPushButton* AddButton(QMessageBox& box, QuestionButtons buttons, bool first) {
   const bool yesNo = buttons == QuestionButtons::YesNo;
   if (first) return box.addButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
@@ -98,10 +105,8 @@ void WarmQuestionBox(QWidget* owner) {
   AddButton(box, QuestionButtons::YesNo, false);
   box.ensurePolished();
   box.adjustSize();
-  // The first box window a program makes costs it the most. (The offscreen
-  // platform makes no real windows; there, a box window made this early keeps
-  // the next window shown from becoming active.)
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) box.winId();
+  // The first box window a program makes costs it the most.
+  MakeWindowAhead(box);
 }
 
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
@@ -117,7 +122,7 @@ QuestionBox::QuestionBox(QWidget* owner, const QString& text, QuestionButtons bu
   box.setDefaultButton(first_);
   box.setEscapeButton(second);
   first_->setFocus();
-  box.winId();  // the window is made now, not when the box is shown
+  MakeWindowAhead(box);
 }
 
 QuestionBox::~QuestionBox() = default;

@@ -54,6 +54,7 @@ class BackgroundRun::ThreadHost : public CountHost {
     if (!run_.newOnly_) return nullptr;
     return Ask([this] { return gui().NewOnlyLedger(); });
   }
+  bool MayCountOnlyNew() override { return run_.newOnly_; }
 
   void BusyCursor(bool on) override {
     Tell([this, on] {

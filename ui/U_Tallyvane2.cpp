@@ -144,6 +144,7 @@ class FormCountHost : public CountHost {
     form_.SaveCountRun(highDate, totalHits, counted);
   }
   CountedLookup* NewOnlyLedger() override { return form_.OpenRunLedger(); }
+  bool MayCountOnlyNew() override { return form_.NewOnlyChk->isChecked(); }
   void ShowProgress(const RunProgress& progress) override { form_.ShowRunProgress(progress); }
 
  private:

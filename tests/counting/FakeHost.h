@@ -65,6 +65,7 @@ class FakeHost : public CountHost {
   }
   // Takes the run over as the real hosts' settings file does.
   CountedLookup* NewOnlyLedger() override { return ledger; }
+  bool MayCountOnlyNew() override { return ledger != nullptr; }
   void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& contents) override {
     saves.emplace_back(highDate, totalHits);
     savedContents = contents;
