@@ -98,17 +98,6 @@ QPushButton* AddButton(QMessageBox& box, QuestionButtons buttons, bool first) {
 
 }  // namespace
 
-void WarmQuestionBox(QWidget* owner) {
-  QMessageBox box(owner);
-  PrepareBox(box, QStringLiteral("Confirm"), QStringLiteral("Save new values?"), QMessageBox::Question);
-  AddButton(box, QuestionButtons::YesNo, true);
-  AddButton(box, QuestionButtons::YesNo, false);
-  box.ensurePolished();
-  box.adjustSize();
-  // The first box window a program makes costs it the most.
-  MakeWindowAhead(box);
-}
-
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons) {
   return QuestionBox(owner, text, buttons).Ask();
 }
@@ -122,6 +111,7 @@ QuestionBox::QuestionBox(QWidget* owner, const QString& text, QuestionButtons bu
   box.setDefaultButton(first_);
   box.setEscapeButton(second);
   first_->setFocus();
+  box.ensurePolished();
   MakeWindowAhead(box);
 }
 

@@ -31,11 +31,6 @@ void SetDesktop(Desktop* desktop);
 
 enum class QuestionButtons { YesNo, OkCancel };
 
-// Builds a question box and its window once without showing it, so that the
-// first question of a run (its style, icon and fonts loaded) comes as fast as
-// later ones.
-void WarmQuestionBox(QWidget* owner);
-
 // Asks in a box titled "Confirm" with a question icon; true for Yes or OK.
 // The first button is focused and default, Escape and closing choose the other.
 bool AskQuestion(QWidget* owner, const QString& text, QuestionButtons buttons);

@@ -102,16 +102,21 @@ class FormCountHost : public CountHost {
     if (on) {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       form_.statusPaintedThisRun_ = false;
-      // Made while the run counts, so that the question shows as soon as it
-      // is asked.
-      question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
     } else {
       // The run is over, also after a failure: every line is in the pane
       // before any report of it.
       Lines().Flush();
-      question_.reset();
       QApplication::restoreOverrideCursor();
+      // The next run's box, made while nothing else is going on.
+      QTimer::singleShot(0, &form_, [this] { Guarded(&form_, [this] { MakeQuestionAhead(); }); });
     }
+  }
+  // The box for the run's question, made before a run starts (at the first
+  // activation and after each run), so that the question shows as soon as it
+  // is asked and the run's own time on the event thread is not spent on it.
+  void MakeQuestionAhead() {
+    if (!question_)
+      question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
   }
   void ClearResults() override { Lines().Clear(); }
   void AddResultLine(const std::string& line) override { Lines().Add(Q(line)); }
@@ -156,7 +161,7 @@ class FormCountHost : public CountHost {
 
   TForm1& form_;
   std::unique_ptr<PaneLines> lines_;
-  std::unique_ptr<QuestionBox> question_;  // for the run going on
+  std::unique_ptr<QuestionBox> question_;  // for the next question, used once
 };
 
 TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, SettingsPlace{}) {
@@ -342,7 +347,7 @@ bool TForm1::event(QEvent* e) {
     Guarded(this, [this] { FormActivate(); });
     QTimer::singleShot(0, this, [this] {
       Guarded(this, [this] {
-        WarmQuestionBox(this);
+        host_->MakeQuestionAhead();
         // The pane's font laid out once, so that the first run's lines do not
         // pay for loading it.
         QTextLayout layout(QStringLiteral("access.log 0123456789"), Memo2->font());
