@@ -130,11 +130,11 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   RunOptions parallelOptions = options;
   std::optional<ParallelScan> parallel;
   bool begun = false;
-  // Once the first file is listed the pane is cleared and the run set up; a
-  // parallel run then scans the first files while the rest of the folder is
-  // read. A ledger is opened only once the whole folder is listed, so that
-  // the files opening it makes beside it are never listed in one run and
-  // not in the next.
+  // The run is set up (the pane cleared, the ledger opened) once the first
+  // file is listed, and a parallel run then scans the first files while it
+  // lists the rest. A run that may open a ledger is set up only after the
+  // whole listing, so that whether the files a ledger makes beside itself are
+  // listed never depends on timing.
   const bool early = !standardInput && !scanner && jobs > 1 && !host.MayCountOnlyNew();
   auto begin = [&] {
     begun = true;

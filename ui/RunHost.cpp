@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
