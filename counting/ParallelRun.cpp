@@ -99,16 +99,18 @@ class WorkerScanners {
     if (!whole_) whole_ = MakeRunScanner(options_);
     return *whole_;
   }
+  // The one most of the run's files need.
   FileScanner& Plain() {
-    if (options_.MakeScanner || options_.NewOnly) return Whole();
+    if (!OwnPlain()) return Whole();
     if (!plain_) plain_ = MakeWorkerScanner();
     return *plain_;
   }
-  // The one most of the run's files need.
-  FileScanner& First() { return options_.NewOnly ? Whole() : Plain(); }
-  bool HasFirst() const { return (options_.MakeScanner || options_.NewOnly) ? whole_ != nullptr : plain_ != nullptr; }
+  bool HasPlain() const { return (OwnPlain() ? plain_ : whole_) != nullptr; }
 
  private:
+  // A scanner given by the options, or a new-only run, serves every file.
+  bool OwnPlain() const { return !options_.MakeScanner && !options_.NewOnly; }
+
   const RunOptions& options_;
   std::unique_ptr<FileScanner> whole_, plain_;
 };
@@ -170,7 +172,6 @@ class Engine {
   unsigned opening_ = 0;                      // workers with a file just taken, which may yet be split
   bool listed_ = false;                       // every name is in names_ (under m_)
   std::vector<std::string> pending_;          // listed, not yet handed over (listing thread only)
-  size_t handedOver_ = 0;                     // names handed over (listing thread only)
   std::atomic<size_t> cancelFrom_{SIZE_MAX};  // files at or after this one are not wanted
   std::atomic<bool> quit_{false};
   std::atomic<uint64_t> read_{0};
@@ -181,7 +182,8 @@ class Engine {
 
 void Engine::Add(std::string&& name) {
   pending_.push_back(std::move(name));
-  if (pending_.size() >= kListBatch || handedOver_ == 0) HandOver();
+  // names_ grows only on this thread, so it may be looked at without m_.
+  if (pending_.size() >= kListBatch || names_.empty()) HandOver();
 }
 
 void Engine::HandOver() {
@@ -192,7 +194,6 @@ void Engine::HandOver() {
       slots_.emplace_back();
     }
   }
-  handedOver_ += pending_.size();
   pending_.clear();
   workCv_.notify_all();
 }
@@ -229,10 +230,10 @@ void Engine::Work(WorkerScanners& scanners) {
   while (!quit_) {
     // A worker's scanner (and its buffer) is made once there is work for it,
     // so that a run over one file that cannot be split holds only one.
-    if (!scanners.HasFirst() && WorkLeftLocked()) {
+    if (!scanners.HasPlain() && WorkLeftLocked()) {
       lock.unlock();
       try {
-        scanners.First();
+        scanners.Plain();
       } catch (...) {
         return;  // the others do the work
       }
@@ -484,7 +485,7 @@ ParallelScan::ParallelScan(const std::string& dir, FileList& names, const MatchT
   // has work, all at the same time rather than one after the other before the
   // first file; a worker that cannot make one leaves the work to the others.
   auto first = std::make_shared<WorkerScanners>(o);
-  first->First();
+  first->Plain();
   Engine& engine = workers_->Run;
   workers_->Pool.emplace(
       jobs,

@@ -18,16 +18,18 @@ namespace tv {
 // thread; those with an answer wait for it.
 class BackgroundRun::ThreadHost : public CountHost {
  public:
-  // Made on the event thread as the run starts, when the four texts are read:
-  // their controls take no input while the run lasts, so they are what the
-  // run would read later, and its first steps need not wait for the event
-  // thread, then busy repainting the disabled window.
+  // Made on the event thread as the run starts, when the four texts and the
+  // "Count only new lines" choice are read: their controls take no input
+  // while the run lasts, so they are what the run would read later, and its
+  // first steps need not wait for the event thread, then busy repainting the
+  // disabled window.
   explicit ThreadHost(BackgroundRun& run)
       : run_(run),
         match1_(gui().Match1Text()),
         match2_(gui().Match2Text()),
         mask_(gui().MaskText()),
-        folder_(gui().FolderText()) {}
+        folder_(gui().FolderText()),
+        newOnly_(gui().MayCountOnlyNew()) {}
 
   std::string Match1Text() override { return match1_; }
   std::string Match2Text() override { return match2_; }
@@ -50,10 +52,10 @@ class BackgroundRun::ThreadHost : public CountHost {
   }
   // Without "Count only new lines" there is no ledger to open.
   CountedLookup* NewOnlyLedger() override {
-    if (!run_.newOnly_) return nullptr;
+    if (!newOnly_) return nullptr;
     return Ask([this] { return gui().NewOnlyLedger(); });
   }
-  bool MayCountOnlyNew() override { return run_.newOnly_; }
+  bool MayCountOnlyNew() override { return newOnly_; }
 
   void BusyCursor(bool on) override {
     Tell([this, on] {
@@ -179,6 +181,7 @@ class BackgroundRun::ThreadHost : public CountHost {
 
   BackgroundRun& run_;
   const std::string match1_, match2_, mask_, folder_;
+  const bool newOnly_;
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
@@ -186,8 +189,8 @@ class BackgroundRun::ThreadHost : public CountHost {
   std::shared_ptr<std::string> openStatus_;              // the status of the calls queued
 };
 
-BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options, bool newOnly)
-    : owner_(owner), gui_(gui), options_(std::move(options)), newOnly_(newOnly) {}
+BackgroundRun::BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options)
+    : owner_(owner), gui_(gui), options_(std::move(options)) {}
 
 BackgroundRun::~BackgroundRun() {
   // The thread may be waiting for an answer from the event thread, which is

@@ -19,9 +19,8 @@ class BackgroundRun : public QObject {
   Q_OBJECT
  public:
   // `gui` is the window's own host; it is called on the event thread only.
-  // Failures of the run go to the error report over `owner`. `newOnly`: the
-  // run counts only new lines, and asks `gui` for the ledger.
-  BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options, bool newOnly);
+  // Failures of the run go to the error report over `owner`.
+  BackgroundRun(QWidget* owner, CountHost& gui, RunOptions options);
   // Stops a run still going and waits for its thread.
   ~BackgroundRun() override;
   BackgroundRun(const BackgroundRun&) = delete;
@@ -44,7 +43,6 @@ class BackgroundRun : public QObject {
   QWidget* owner_;
   CountHost& gui_;
   RunOptions options_;
-  bool newOnly_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> abandoned_{false};  // the window is going away: calls to it end the run
   bool running_ = false;

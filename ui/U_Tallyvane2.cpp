@@ -421,7 +421,7 @@ void TForm1::CountBtnClick() {
   // opens no ledger.
   runLedger_.reset();
   runLedgerGeneration_.reset();
-  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_, NewOnlyChk->isChecked());
+  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_);
   const std::string folder = S(SearchDirEdt->text());
   connect(run_.get(), &BackgroundRun::Finished, this, [this, folder] {
     SetCountRunning(false);
