@@ -1,36 +1,110 @@
 #include "ui/PaneLines.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace tv {
+
+namespace {
+
+// The paragraph separator, unlike a line feed, never merges with a carriage
+// return that ends a line, so each line stays the blocks it would have been.
+QString Joined(const QStringList& lines) { return lines.join(QChar::ParagraphSeparator); }
+
+// Runs f with the pane's view not repainted meanwhile: a change that moves the
+// view to its end then costs no scroll of what it showed before.
+template <class F>
+void Unpainted(QPlainTextEdit& pane, F f) {
+  QWidget* view = pane.viewport();
+  const bool updates = view->updatesEnabled();
+  view->setUpdatesEnabled(false);
+  f();
+  view->setUpdatesEnabled(updates);
+}
+
+}  // namespace
 
 PaneLines::PaneLines(QPlainTextEdit& pane, int delayMs) : pane_(pane) {
   timer_.setSingleShot(true);
   timer_.setInterval(delayMs);
   connect(&timer_, &QTimer::timeout, this, &PaneLines::Flush);
+  feedTimer_.setSingleShot(true);
+  feedTimer_.setInterval(0);
+  connect(&feedTimer_, &QTimer::timeout, this, &PaneLines::Feed);
 }
+
+PaneLines::~PaneLines() = default;
 
 void PaneLines::Add(const QString& line) {
   pending_.push_back(line);
+  if (unshown_ && !feedTimer_.isActive()) feedTimer_.start();
   if (!timer_.isActive()) timer_.start();
+}
+
+void PaneLines::Feed() {
+  feedTimer_.stop();
+  // An empty line appended to an empty text leaves it empty.
+  if (unshown_->isEmpty())
+    while (!pending_.isEmpty() && pending_.front().isEmpty()) pending_.pop_front();
+  if (pending_.isEmpty()) return;
+  QTextCursor end(unshown_.get());
+  end.movePosition(QTextCursor::End);
+  if (!unshown_->isEmpty()) end.insertBlock();
+  end.insertText(Joined(pending_));
+  pending_.clear();
+}
+
+void PaneLines::Show() {
+  Feed();
+  std::unique_ptr<QTextDocument> text = std::move(unshown_);
+  if (text->isEmpty()) return;
+  QTextDocument* shown = pane_.document();
+  // The pane frees the document it was made with; one taken over is ours.
+  const bool taken = shown->parent() == &pane_;
+  text->setDocumentLayout(new QPlainTextDocumentLayout(text.get()));
+  text->setParent(&pane_);
+  Unpainted(pane_, [&] {
+    pane_.setDocument(text.release());
+    pane_.document()->setUndoRedoEnabled(true);
+    // As an append to a shown pane that was empty: the view follows the
+    // lines to the end, and the cursor stays at the start.
+    if (pane_.isVisible()) pane_.verticalScrollBar()->setValue(pane_.verticalScrollBar()->maximum());
+  });
+  if (taken) delete shown;
 }
 
 void PaneLines::Flush() {
   timer_.stop();
+  if (unshown_) {
+    Show();
+    return;
+  }
   // An empty line appended to an empty pane leaves it empty.
   if (pane_.document()->isEmpty())
     while (!pending_.isEmpty() && pending_.front().isEmpty()) pending_.pop_front();
   if (pending_.isEmpty()) return;
-  // The paragraph separator, unlike a line feed, never merges with a carriage
-  // return that ends a line, so each line stays the blocks it would have been.
-  pane_.appendPlainText(pending_.join(QChar::ParagraphSeparator));
+  QTextDocument* doc = pane_.document();
+  const bool undo = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  Unpainted(pane_, [&] { pane_.appendPlainText(Joined(pending_)); });
+  doc->setUndoRedoEnabled(undo);
   pending_.clear();
 }
 
 void PaneLines::Clear() {
   timer_.stop();
+  feedTimer_.stop();
   pending_.clear();
   pane_.clear();
+  const QTextDocument* shown = pane_.document();
+  unshown_ = std::make_unique<QTextDocument>();
+  unshown_->setUndoRedoEnabled(false);
+  unshown_->setDefaultFont(shown->defaultFont());
+  unshown_->setDefaultTextOption(shown->defaultTextOption());
+  unshown_->setDocumentMargin(shown->documentMargin());
 }
 
 }  // namespace tv

@@ -1,5 +1,6 @@
 // The result pane fed in batches shows what appending each line on its own shows.
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "ui/PaneLines.h"
@@ -10,6 +11,11 @@ namespace {
 
 const QChar kParagraph = QChar::ParagraphSeparator;
 
+// How the lines reach the pane: straight after what it showed, after a Clear
+// in one flush (the text built unshown is taken over), or after a Clear with
+// the first line flushed alone (taken over, then appended to).
+enum class Way { AfterShown, AfterClear, AfterClearInTwo };
+
 }  // namespace
 
 class PaneLinesTest : public QObject {
@@ -19,6 +25,7 @@ class PaneLinesTest : public QObject {
   void sameTextAndBlocksAsOneByOne_data() {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("way");
     const QStringList none;
     const QStringList earlier = {"earlier run"};
     // clang-format off
@@ -39,21 +46,31 @@ class PaneLinesTest : public QObject {
     };
     // clang-format on
     for (const auto& [name, lines] : cases) {
-      QTest::addRow("%s, empty pane", name) << none << lines;
-      QTest::addRow("%s, after a line", name) << earlier << lines;
+      QTest::addRow("%s, empty pane", name) << none << lines << int(Way::AfterShown);
+      QTest::addRow("%s, after a line", name) << earlier << lines << int(Way::AfterShown);
+      QTest::addRow("%s, after a clear", name) << earlier << lines << int(Way::AfterClear);
+      QTest::addRow("%s, after a clear, in two flushes", name) << earlier << lines << int(Way::AfterClearInTwo);
     }
   }
   void sameTextAndBlocksAsOneByOne() {
     QFETCH(QStringList, before);
     QFETCH(QStringList, lines);
+    QFETCH(int, way);
     QPlainTextEdit one, batched;
     for (const QString& line : before) {
       one.appendPlainText(line);
       batched.appendPlainText(line);
     }
-    for (const QString& line : lines) one.appendPlainText(line);
     PaneLines pane(batched);
-    for (const QString& line : lines) pane.Add(line);
+    if (Way(way) != Way::AfterShown) {
+      one.clear();
+      pane.Clear();
+    }
+    for (const QString& line : lines) one.appendPlainText(line);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      pane.Add(lines[i]);
+      if (i == 0 && Way(way) == Way::AfterClearInTwo) pane.Flush();
+    }
     pane.Flush();
     QCOMPARE(batched.toPlainText(), one.toPlainText());
     QCOMPARE(batched.document()->blockCount(), one.document()->blockCount());
@@ -62,10 +79,70 @@ class PaneLinesTest : public QObject {
     QCOMPARE(batched.toPlainText(), one.toPlainText());
   }
 
+  // A pane on screen shows the same after thousands of lines taken over at
+  // once as after appending them one by one: the same font and wrapping, the
+  // view at the last lines, the cursor at the start. The lines cannot be
+  // undone. A second run then shows only its own lines.
+  void paneOnScreenShowsWhatAppendingShows() {
+    QWidget window;
+    // A font of the window's own, which the panes' texts take and a new text does not.
+    QFont font = window.font();
+    font.setPixelSize(17);
+    window.setFont(font);
+    QPlainTextEdit* one = new QPlainTextEdit(&window);
+    QPlainTextEdit* batched = new QPlainTextEdit(&window);
+    for (QPlainTextEdit* edit : {one, batched}) {
+      edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      edit->resize(300, 200);
+    }
+    batched->move(320, 0);
+    window.resize(640, 220);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PaneLines pane(*batched);
+    for (const int run : {1, 2}) {
+      one->clear();
+      pane.Clear();
+      for (int i = 0; i < 3000 / run; ++i) {
+        // Long enough to wrap in a 300-pixel pane.
+        const QString line = QString("run %1 access-%2.log").arg(run).arg(i).leftJustified(70) + "  7";
+        one->appendPlainText(line);
+        pane.Add(line);
+      }
+      pane.Flush();
+      QCOMPARE(batched->toPlainText(), one->toPlainText());
+      QCOMPARE(batched->document()->defaultFont(), one->document()->defaultFont());
+      QCOMPARE(batched->document()->defaultFont().pixelSize(), 17);
+      QCOMPARE(batched->document()->defaultTextOption().wrapMode(), one->document()->defaultTextOption().wrapMode());
+      QCOMPARE(batched->document()->documentMargin(), one->document()->documentMargin());
+      QCOMPARE(batched->verticalScrollBar()->value(), batched->verticalScrollBar()->maximum());
+      QVERIFY(batched->verticalScrollBar()->maximum() > 0);
+      // The same lines in view, from the top of the pane to its last line.
+      for (const QPoint at : {QPoint(4, 4), QPoint(4, 190)})
+        QCOMPARE(batched->cursorForPosition(at).position(), one->cursorForPosition(at).position());
+      QCOMPARE(batched->textCursor().position(), 0);
+      QVERIFY(!batched->document()->isUndoAvailable());
+      // Lines after the take-over are appended to what is shown.
+      pane.Add("last");
+      one->appendPlainText("last");
+      pane.Flush();
+      QCOMPARE(batched->toPlainText(), one->toPlainText());
+      QCOMPARE(batched->verticalScrollBar()->value(), batched->verticalScrollBar()->maximum());
+      QVERIFY(!batched->document()->isUndoAvailable());
+    }
+  }
+
   // Lines show by themselves shortly after they were added, not only at a flush.
+  void linesShowWithinTheDelay_data() {
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("straight away") << false;
+    QTest::newRow("after a clear") << true;
+  }
   void linesShowWithinTheDelay() {
+    QFETCH(bool, cleared);
     QPlainTextEdit edit;
     PaneLines pane(edit, 20);
+    if (cleared) pane.Clear();
     pane.Add("a");
     pane.Add("b");
     QCOMPARE(edit.toPlainText(), QString());
