@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The window's count run beside the command line's over 2,000 logs of 200 KB:
 # under a headless X server, a real click on "Count hits" timed to the
-# moment "Save new values?" is shown (window-clock), against hyperfine's
-# median of tallyvane-count over the same folder and term. The window's first
-# run after its start is shown apart from the later ones.
+# moment "Save new values?" is shown (window-clock), against the median of
+# tallyvane-count over the same folder and term, timed by hyperfine before
+# each window start. The window's first run after its start is shown apart
+# from the later ones.
 #
 #   bash bench/window.sh               RUNS=10 clicks per window start, 3 starts
 #   KEEP_DATA=1 bash bench/window.sh   keeps (and reuses) the generated logs
@@ -44,8 +45,17 @@ export DISPLAY=:$(cat "$out/window/display")
 
 cat "$data"/many/*.log >/dev/null
 clicks=$out/window/clicks
+counts=$out/window/cli-times
 : >"$clicks"
+: >"$counts"
+# Each window start follows a hyperfine run of the command line, so that both
+# sides meet the machine in the same state and its drift cancels out.
 for start in $(seq "$starts"); do
+  json=$out/window/cli-$start.json
+  hyperfine --style basic --output=pipe --warmup 2 --runs "$runs" --export-json "$json" \
+    -n tallyvane-count "'$bin/tallyvane-count' --no-save --ini '$out/window/cli.ini' --folder '$data/many/' --match1 '$term' --match2 ''" \
+    >/dev/null
+  jq -r '.results[0].times[]' "$json" >>"$counts"
   XDG_CONFIG_HOME=$out/window/config "$out/window/app/Tallyvane2" &
   app=$!
   # "Count hits" lies at (24, 304), 321 x 25; the question is answered No.
@@ -55,12 +65,8 @@ for start in $(seq "$starts"); do
 done
 cmp -s "$ini" "$out/window/ini-before" || { echo "window.sh: the window changed its settings file" >&2; exit 1; }
 
-json=$out/window/cli.json
-hyperfine --style basic --output=pipe --warmup 2 --runs "$runs" --export-json "$json" \
-  -n tallyvane-count "'$bin/tallyvane-count' --no-save --ini '$out/window/cli.ini' --folder '$data/many/' --match1 '$term' --match2 ''" \
-  >/dev/null
-cli=$(jq -r '.results[0].median' "$json")
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+cli=$(median <"$counts")
 first=$(awk '$2 == 1 { print $3 }' "$clicks" | median)
 later=$(awk '$2 > 1 { print $3 }' "$clicks" | median)
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
@@ -69,7 +75,7 @@ met() { awk -v r="$1" 'BEGIN { print (r <= 1.2) ? "yes" : "NO" }'; }
 
 echo
 echo "2,000 logs of 200 KB, term '$term'. Window: click on \"Count hits\" to \"Save new values?\" shown,"
-echo "$starts window starts of $((runs + 1)) clicks each; command line: hyperfine median of $runs runs."
+echo "$starts window starts of $((runs + 1)) clicks each; command line: median of $runs hyperfine runs before each start."
 echo "uptime: $(uptime)"
 echo
 echo "| run                         |  ms   | window/cli | met (<= 1.2) |"
