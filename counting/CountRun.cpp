@@ -180,9 +180,10 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
     RunLedger* newOnly = ledger ? &*ledger : nullptr;
     FileReport report(host, files, newOnly);
     try {
+      // Idle once the report is done, the workers are let go as the run ends:
+      // waiting for them here would hold up its question.
       if (parallel) {
         parallel->Report(report);
-        parallel.reset();
       } else if (scanner) {
         ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
       } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "counting/PieceSource.h"
@@ -35,10 +36,15 @@ class BackgroundRun::ThreadHost : public CountHost {
   std::string Match2Text() override { return match2_; }
   std::string MaskText() override { return mask_; }
   std::string FolderText() override { return folder_; }
+  // The run asks for the saved count straight after the saved date: both are
+  // read in one call to the event thread, so they are also read together.
   DateValue SavedDate() override {
-    return Ask([this] { return gui().SavedDate(); });
+    const auto [date, count] = Ask([this] { return std::pair(gui().SavedDate(), gui().SavedCount()); });
+    savedCount_ = count;
+    return date;
   }
   int64_t SavedCount() override {
+    if (savedCount_) return *std::exchange(savedCount_, std::nullopt);
     return Ask([this] { return gui().SavedCount(); });
   }
   bool Confirm(const std::string& question) override {
@@ -182,6 +188,7 @@ class BackgroundRun::ThreadHost : public CountHost {
   BackgroundRun& run_;
   const std::string match1_, match2_, mask_, folder_;
   const bool newOnly_;
+  std::optional<int64_t> savedCount_;  // read with the saved date, not yet asked for
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
