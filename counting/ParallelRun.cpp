@@ -499,6 +499,22 @@ ParallelScan::ParallelScan(const std::string& dir, FileList& names, const MatchT
 
 ParallelScan::~ParallelScan() = default;
 
+void WarmWorkers(unsigned jobs) {
+  try {
+    WorkPool pool(
+        jobs,
+        [](unsigned) {
+          try {
+            const std::unique_ptr<FileScanner> scanner = MakeWorkerScanner();
+          } catch (...) {
+            // A head start only: the run makes its scanners again anyway.
+          }
+        },
+        [] {});
+  } catch (...) {
+  }
+}
+
 void ParallelScan::Add(std::string&& name) { workers_->Run.Add(std::move(name)); }
 
 void ParallelScan::ListingDone() { workers_->Run.ListingDone(); }

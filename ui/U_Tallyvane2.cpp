@@ -19,6 +19,8 @@
 
 #include "counting/CountRun.h"
 #include "counting/Defaults.h"
+#include "counting/ParallelRun.h"
+#include "counting/WorkPool.h"
 #include "platform/Errors.h"
 #include "platform/Version.h"
 #include "state/Ledger.h"
@@ -354,6 +356,9 @@ bool TForm1::event(QEvent* e) {
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
+        // And the memory the first run's workers take.
+        const unsigned jobs = countOptions_.Jobs ? countOptions_.Jobs : WorkPool::Cores();
+        if (jobs > 1) WarmWorkers(jobs);
       });
     });
     return result;
