@@ -73,7 +73,8 @@ void PaneLines::Show() {
     // lines to the end, and the cursor stays at the start.
     if (pane_.isVisible()) pane_.verticalScrollBar()->setValue(pane_.verticalScrollBar()->maximum());
   });
-  if (taken) delete shown;
+  // Empty since Clear; freed once whatever is under way with it is done.
+  if (taken) shown->deleteLater();
 }
 
 void PaneLines::Flush() {
