@@ -437,8 +437,10 @@ void TForm1::CountBtnClick() {
       Guarded(this, [&] { WriteLastFolder(IniFileName, folder); });
     if (closeAfterRun_) close();
   });
-  SetCountRunning(true);
+  // The run reads the texts as it starts and nothing can change them before
+  // the controls are disabled, still in this call: it need not wait for that.
   run_->Start();
+  SetCountRunning(true);
 }
 
 bool TForm1::CountRunning() const { return run_ && run_->Running(); }
