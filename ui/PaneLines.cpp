@@ -64,6 +64,11 @@ void PaneLines::Show() {
   QTextDocument* shown = pane_.document();
   // The pane frees the document it was made with; one taken over is ours.
   const bool taken = shown->parent() == &pane_;
+  // The pane's look as it is now, changed since the Clear or not: before the
+  // layout is set, this costs no layout of the lines.
+  text->setDefaultFont(shown->defaultFont());
+  text->setDefaultTextOption(shown->defaultTextOption());
+  text->setDocumentMargin(shown->documentMargin());
   text->setDocumentLayout(new QPlainTextDocumentLayout(text.get()));
   text->setParent(&pane_);
   Unpainted(pane_, [&] {
@@ -99,12 +104,8 @@ void PaneLines::Clear() {
   feedTimer_.stop();
   pending_.clear();
   pane_.clear();
-  const QTextDocument* shown = pane_.document();
   unshown_ = std::make_unique<QTextDocument>();
   unshown_->setUndoRedoEnabled(false);
-  unshown_->setDefaultFont(shown->defaultFont());
-  unshown_->setDefaultTextOption(shown->defaultTextOption());
-  unshown_->setDocumentMargin(shown->documentMargin());
 }
 
 }  // namespace tv

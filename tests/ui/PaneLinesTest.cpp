@@ -132,6 +132,41 @@ class PaneLinesTest : public QObject {
     }
   }
 
+  // A look of the pane changed after a Clear, while the lines still wait to
+  // be shown, holds for them as it would for lines appended one by one.
+  void changeBeforeTheFirstFlushHolds_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("font") << "font";
+    QTest::newRow("tab stops") << "tabs";
+    QTest::newRow("no wrapping") << "wrap";
+  }
+  void changeBeforeTheFirstFlushHolds() {
+    QFETCH(QString, change);
+    QPlainTextEdit one, batched;
+    PaneLines pane(batched);
+    one.clear();
+    pane.Clear();
+    pane.Add("a\tb");
+    one.appendPlainText("a\tb");
+    for (QPlainTextEdit* edit : {&one, &batched}) {
+      if (change == "font") {
+        QFont font = edit->font();
+        font.setPixelSize(23);
+        edit->setFont(font);
+      } else if (change == "tabs") {
+        edit->setTabStopDistance(123);
+      } else {
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+      }
+    }
+    pane.Flush();
+    QCOMPARE(batched.toPlainText(), one.toPlainText());
+    QCOMPARE(batched.document()->defaultFont(), one.document()->defaultFont());
+    QCOMPARE(batched.document()->defaultTextOption().tabStopDistance(),
+             one.document()->defaultTextOption().tabStopDistance());
+    QCOMPARE(batched.document()->defaultTextOption().wrapMode(), one.document()->defaultTextOption().wrapMode());
+  }
+
   // Lines show by themselves shortly after they were added, not only at a flush.
   void linesShowWithinTheDelay_data() {
     QTest::addColumn<bool>("cleared");
