@@ -64,11 +64,19 @@ void PaneLines::Show() {
   QTextDocument* shown = pane_.document();
   // The pane frees the document it was made with; one taken over is ours.
   const bool taken = shown->parent() == &pane_;
+  // The pane's settings as they are now, changed since the Clear or not:
+  // before the layout is set, this costs no layout of the lines. A limit on
+  // the blocks drops the first ones, as appending would have.
+  text->setDefaultFont(shown->defaultFont());
+  text->setDefaultTextOption(shown->defaultTextOption());
+  text->setDocumentMargin(shown->documentMargin());
+  text->setMaximumBlockCount(shown->maximumBlockCount());
+  const bool undo = shown->isUndoRedoEnabled();
   text->setDocumentLayout(new QPlainTextDocumentLayout(text.get()));
   text->setParent(&pane_);
   Unpainted(pane_, [&] {
     pane_.setDocument(text.release());
-    pane_.document()->setUndoRedoEnabled(true);
+    pane_.document()->setUndoRedoEnabled(undo);
     // As an append to a shown pane that was empty: the view follows the
     // lines to the end, and the cursor stays at the start.
     if (pane_.isVisible()) pane_.verticalScrollBar()->setValue(pane_.verticalScrollBar()->maximum());
@@ -100,12 +108,8 @@ void PaneLines::Clear() {
   feedTimer_.stop();
   pending_.clear();
   pane_.clear();
-  const QTextDocument* shown = pane_.document();
   unshown_ = std::make_unique<QTextDocument>();
   unshown_->setUndoRedoEnabled(false);
-  unshown_->setDefaultFont(shown->defaultFont());
-  unshown_->setDefaultTextOption(shown->defaultTextOption());
-  unshown_->setDocumentMargin(shown->documentMargin());
 }
 
 }  // namespace tv

@@ -129,7 +129,64 @@ class PaneLinesTest : public QObject {
       QCOMPARE(batched->toPlainText(), one->toPlainText());
       QCOMPARE(batched->verticalScrollBar()->value(), batched->verticalScrollBar()->maximum());
       QVERIFY(!batched->document()->isUndoAvailable());
+      // What the user types afterwards can be undone, and only that.
+      batched->moveCursor(QTextCursor::End);
+      QTest::keyClicks(batched, "typed");
+      QVERIFY(batched->toPlainText().endsWith("typed"));
+      QVERIFY(batched->document()->isUndoAvailable());
+      while (batched->document()->isUndoAvailable()) batched->undo();
+      QCOMPARE(batched->toPlainText(), one->toPlainText());
+      batched->moveCursor(QTextCursor::Start);
     }
+  }
+
+  // What the pane was set to, also after a Clear while the lines still wait
+  // to be shown, holds for them as it would for lines appended one by one.
+  void paneSettingsHold_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("font") << "font";
+    QTest::newRow("tab stops") << "tabs";
+    QTest::newRow("no wrapping") << "wrap";
+    QTest::newRow("no undo") << "undo";
+    QTest::newRow("at most two blocks") << "blocks";
+  }
+  void paneSettingsHold() {
+    QFETCH(QString, change);
+    QPlainTextEdit one, batched;
+    PaneLines pane(batched);
+    one.clear();
+    pane.Clear();
+    for (const QString& line : QStringList{"a\tb", "c", "d"}) {
+      pane.Add(line);
+      one.appendPlainText(line);
+    }
+    for (QPlainTextEdit* edit : {&one, &batched}) {
+      if (change == "font") {
+        QFont font = edit->font();
+        font.setPixelSize(23);
+        edit->setFont(font);
+      } else if (change == "tabs") {
+        edit->setTabStopDistance(123);
+      } else if (change == "wrap") {
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+      } else if (change == "undo") {
+        edit->setUndoRedoEnabled(false);
+      } else {
+        edit->setMaximumBlockCount(2);
+      }
+    }
+    pane.Flush();
+    pane.Add("e");
+    one.appendPlainText("e");
+    pane.Flush();
+    QCOMPARE(batched.toPlainText(), one.toPlainText());
+    const QTextDocument& got = *batched.document();
+    const QTextDocument& want = *one.document();
+    QCOMPARE(got.defaultFont(), want.defaultFont());
+    QCOMPARE(got.defaultTextOption().tabStopDistance(), want.defaultTextOption().tabStopDistance());
+    QCOMPARE(got.defaultTextOption().wrapMode(), want.defaultTextOption().wrapMode());
+    QCOMPARE(got.isUndoRedoEnabled(), want.isUndoRedoEnabled());
+    QCOMPARE(got.maximumBlockCount(), want.maximumBlockCount());
   }
 
   // Lines show by themselves shortly after they were added, not only at a flush.
