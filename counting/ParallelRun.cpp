@@ -499,6 +499,12 @@ ParallelScan::ParallelScan(const std::string& dir, FileList& names, const MatchT
 
 ParallelScan::~ParallelScan() = default;
 
+void ParallelScan::Add(std::string&& name) { workers_->Run.Add(std::move(name)); }
+
+void ParallelScan::ListingDone() { workers_->Run.ListingDone(); }
+
+void ParallelScan::Report(ScanEvents& events) { workers_->Run.Report(events); }
+
 void WarmWorkers(unsigned jobs) {
   try {
     WorkPool pool(
@@ -514,11 +520,5 @@ void WarmWorkers(unsigned jobs) {
   } catch (...) {
   }
 }
-
-void ParallelScan::Add(std::string&& name) { workers_->Run.Add(std::move(name)); }
-
-void ParallelScan::ListingDone() { workers_->Run.ListingDone(); }
-
-void ParallelScan::Report(ScanEvents& events) { workers_->Run.Report(events); }
 
 }  // namespace tv

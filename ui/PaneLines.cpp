@@ -14,6 +14,13 @@ namespace {
 // return that ends a line, so each line stays the blocks it would have been.
 QString Joined(const QStringList& lines) { return lines.join(QChar::ParagraphSeparator); }
 
+// An empty line appended to an empty text leaves it empty: the empty lines
+// at the start of `lines` are dropped while `text` is empty.
+void DropEmptyStart(QStringList& lines, const QTextDocument& text) {
+  if (text.isEmpty())
+    while (!lines.isEmpty() && lines.front().isEmpty()) lines.pop_front();
+}
+
 // Runs f with the pane's view not repainted meanwhile: a change that moves the
 // view to its end then costs no scroll of what it showed before.
 template <class F>
@@ -46,9 +53,7 @@ void PaneLines::Add(const QString& line) {
 
 void PaneLines::Feed() {
   feedTimer_.stop();
-  // An empty line appended to an empty text leaves it empty.
-  if (unshown_->isEmpty())
-    while (!pending_.isEmpty() && pending_.front().isEmpty()) pending_.pop_front();
+  DropEmptyStart(pending_, *unshown_);
   if (pending_.isEmpty()) return;
   QTextCursor end(unshown_.get());
   end.movePosition(QTextCursor::End);
@@ -91,11 +96,9 @@ void PaneLines::Flush() {
     Show();
     return;
   }
-  // An empty line appended to an empty pane leaves it empty.
-  if (pane_.document()->isEmpty())
-    while (!pending_.isEmpty() && pending_.front().isEmpty()) pending_.pop_front();
-  if (pending_.isEmpty()) return;
   QTextDocument* doc = pane_.document();
+  DropEmptyStart(pending_, *doc);
+  if (pending_.isEmpty()) return;
   const bool undo = doc->isUndoRedoEnabled();
   doc->setUndoRedoEnabled(false);
   Unpainted(pane_, [&] { pane_.appendPlainText(Joined(pending_)); });
