@@ -19,34 +19,28 @@ namespace tv {
 // thread; those with an answer wait for it.
 class BackgroundRun::ThreadHost : public CountHost {
  public:
-  // Made on the event thread as the run starts, when the four texts and the
-  // "Count only new lines" choice are read: their controls take no input
-  // while the run lasts, so they are what the run would read later, and its
-  // first steps need not wait for the event thread, then busy repainting the
-  // disabled window.
+  // Made on the event thread as the run starts, when the four texts, the
+  // "Count only new lines" choice and the saved date and count are read: their
+  // controls take no input while the run lasts and only the run's own save
+  // changes the saved values, so they are what the run would read later, and
+  // it need not wait for the event thread, busy repainting the disabled window
+  // and catching up with the lines.
   explicit ThreadHost(BackgroundRun& run)
       : run_(run),
         match1_(gui().Match1Text()),
         match2_(gui().Match2Text()),
         mask_(gui().MaskText()),
         folder_(gui().FolderText()),
-        newOnly_(gui().MayCountOnlyNew()) {}
+        newOnly_(gui().MayCountOnlyNew()),
+        savedDate_(gui().SavedDate()),
+        savedCount_(gui().SavedCount()) {}
 
   std::string Match1Text() override { return match1_; }
   std::string Match2Text() override { return match2_; }
   std::string MaskText() override { return mask_; }
   std::string FolderText() override { return folder_; }
-  // The run asks for the saved count straight after the saved date: both are
-  // read in one call to the event thread, so they are also read together.
-  DateValue SavedDate() override {
-    const auto [date, count] = Ask([this] { return std::pair(gui().SavedDate(), gui().SavedCount()); });
-    savedCount_ = count;
-    return date;
-  }
-  int64_t SavedCount() override {
-    if (savedCount_) return *std::exchange(savedCount_, std::nullopt);
-    return Ask([this] { return gui().SavedCount(); });
-  }
+  DateValue SavedDate() override { return savedDate_; }
+  int64_t SavedCount() override { return savedCount_; }
   bool Confirm(const std::string& question) override {
     return Ask([this, question] { return gui().Confirm(question); });
   }
@@ -188,7 +182,8 @@ class BackgroundRun::ThreadHost : public CountHost {
   BackgroundRun& run_;
   const std::string match1_, match2_, mask_, folder_;
   const bool newOnly_;
-  std::optional<int64_t> savedCount_;  // read with the saved date, not yet asked for
+  const DateValue savedDate_;
+  const int64_t savedCount_;
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
