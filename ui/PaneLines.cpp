@@ -23,13 +23,15 @@ void DropEmptyStart(QStringList& lines, const QTextDocument& text) {
 
 // Runs f with the pane's view not repainted meanwhile: a change that moves the
 // view to its end then costs no scroll of what it showed before.
+// Only the view's own setting is put back: in a window that holds its paints
+// meanwhile, the view paints again when the window does.
 template <class F>
 void Unpainted(QPlainTextEdit& pane, F f) {
   QWidget* view = pane.viewport();
-  const bool updates = view->updatesEnabled();
+  const bool ownOff = view->testAttribute(Qt::WA_ForceUpdatesDisabled);
   view->setUpdatesEnabled(false);
   f();
-  view->setUpdatesEnabled(updates);
+  view->setUpdatesEnabled(!ownOff);
 }
 
 }  // namespace

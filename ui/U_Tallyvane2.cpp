@@ -52,6 +52,8 @@ const char* const kHelpText =
 
 constexpr int kClientWidth = 854, kClientHeight = 604;
 constexpr int kStatusBarHeight = 19, kFooterHeight = 20;
+// How long a run paints nothing of the window, from its start.
+constexpr int kRunPaintHoldMs = 50;
 
 template <class W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -139,6 +141,8 @@ class FormCountHost : public CountHost {
   }
   bool Confirm(const std::string& question) override {
     Lines().Flush();
+    // The window behind the question shows the run as it is now.
+    form_.HoldPaints(false);
     // The run asks once every listed file is read, whatever progress it
     // reported last.
     form_.ShowRunProgress(RunProgress{1, 1, 0, 0});
@@ -350,9 +354,12 @@ bool TForm1::event(QEvent* e) {
     QTimer::singleShot(0, this, [this] {
       Guarded(this, [this] {
         host_->MakeQuestionAhead();
-        // The pane's font laid out once, so that the first run's lines do not
-        // pay for loading it.
-        QTextLayout layout(QStringLiteral("access.log 0123456789"), Memo2->font());
+        MakeRunControls();
+        // The pane's font laid out once with every printable ASCII character,
+        // so that the first run's lines do not pay for loading it.
+        QString ascii;
+        for (char16_t c = 0x20; c < 0x7f; ++c) ascii += QChar(c);
+        QTextLayout layout(ascii, Memo2->font());
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
@@ -445,29 +452,40 @@ void TForm1::CountBtnClick() {
 
 bool TForm1::CountRunning() const { return run_ && run_->Running(); }
 
-void TForm1::SetCountRunning(bool on) {
-  if (!runBar_) {
-    runBar_ = new QProgressBar(StatusBar1);
-    runBar_->setObjectName(QStringLiteral("RunProgressBar"));
-    fileBar_ = new QProgressBar(StatusBar1);
-    fileBar_->setObjectName(QStringLiteral("FileProgressBar"));
-    for (QProgressBar* bar : {runBar_, fileBar_}) {
-      bar->setRange(0, 1000);
-      bar->setMaximumHeight(kStatusBarHeight - 4);
-      bar->setMaximumWidth(160);
-      bar->setTextVisible(false);
-      bar->hide();
-      StatusBar1->addPermanentWidget(bar);
-    }
-    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    stopKey_->setContext(Qt::WindowShortcut);
-    connect(stopKey_, &QShortcut::activated, this, [this] {
-      if (CountRunning()) run_->Stop();
-    });
+// The status bar's progress bars and the stop key, made once, ahead of the
+// first run where the window has the time.
+void TForm1::MakeRunControls() {
+  if (runBar_) return;
+  runBar_ = new QProgressBar(StatusBar1);
+  runBar_->setObjectName(QStringLiteral("RunProgressBar"));
+  fileBar_ = new QProgressBar(StatusBar1);
+  fileBar_->setObjectName(QStringLiteral("FileProgressBar"));
+  for (QProgressBar* bar : {runBar_, fileBar_}) {
+    bar->setRange(0, 1000);
+    bar->setMaximumHeight(kStatusBarHeight - 4);
+    bar->setMaximumWidth(160);
+    bar->setTextVisible(false);
+    bar->hide();
+    StatusBar1->addPermanentWidget(bar);
   }
+  paintHold_ = new QTimer(this);
+  paintHold_->setSingleShot(true);
+  paintHold_->setInterval(kRunPaintHoldMs);
+  connect(paintHold_, &QTimer::timeout, this, [this] { HoldPaints(false); });
+  stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopKey_->setContext(Qt::WindowShortcut);
+  stopKey_->setEnabled(false);
+  connect(stopKey_, &QShortcut::activated, this, [this] {
+    if (CountRunning()) run_->Stop();
+  });
+}
+
+void TForm1::SetCountRunning(bool on) {
+  MakeRunControls();
   // While a count runs, nothing that could start or change anything takes input.
   // The focus this moves is no exit from the group box: an edit pending there
   // stays pending, and the run's Yes ends it as it would without the thread.
+  if (on) HoldPaints(true);
   runFocusMove_ = true;
   if (on) {
     focusBeforeRun_ = focusWidget();
@@ -487,6 +505,21 @@ void TForm1::SetCountRunning(bool on) {
   if (!on && focusBeforeRun_ && focusBeforeRun_->isVisible() && (!focusWidget() || focusWidget() == this))
     focusBeforeRun_->setFocus(Qt::OtherFocusReason);
   runFocusMove_ = false;
+  if (!on) HoldPaints(false);
+}
+
+// A run's first moments paint nothing of the window: in a short run what
+// would be painted meanwhile lasts less than a frame, and painting it slows
+// the run down, as its workers leave the event thread and the display server
+// little time and memory bandwidth. A longer run shows its state from then on.
+void TForm1::HoldPaints(bool on) {
+  if (on) {
+    setUpdatesEnabled(false);
+    paintHold_->start();
+  } else {
+    if (paintHold_) paintHold_->stop();
+    setUpdatesEnabled(true);
+  }
 }
 
 void TForm1::ShowRunProgress(const RunProgress& p) {

@@ -22,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QShortcut;
 class QStatusBar;
+class QTimer;
 
 namespace tv {
 
@@ -122,13 +123,16 @@ class TForm1 : public QWidget {
 
   std::optional<SettingsPlace> place_;
   std::unique_ptr<FormCountHost> host_;
+  void MakeRunControls();
   void SetCountRunning(bool on);
   void ShowRunProgress(const RunProgress& progress);
+  void HoldPaints(bool on);
   RunOptions countOptions_;
   std::unique_ptr<BackgroundRun> run_;
   QProgressBar* runBar_ = nullptr;
   QProgressBar* fileBar_ = nullptr;
   QShortcut* stopKey_ = nullptr;
+  QTimer* paintHold_ = nullptr;
   bool closeAfterRun_ = false;
   bool runFocusMove_ = false;
   QWidget* focusBeforeRun_ = nullptr;
@@ -138,8 +142,9 @@ class TForm1 : public QWidget {
   NoCountedContent noLedger_;
   bool activated_ = false;
   bool closing_ = false;
-  // The status repaint of a run: at once for its first file, then at most
-  // every 50 ms, so that thousands of small files are not bound by painting.
+  // The status repaint of a run: at once for its first file (when the window
+  // paints by then), then at most every 50 ms, so that thousands of small
+  // files are not bound by painting.
   bool statusPaintedThisRun_ = false;
   std::chrono::steady_clock::time_point lastStatusPaint_;
   QMetaObject::Connection focusConnection_;

@@ -20,6 +20,7 @@ struct BoxSeen {
   QStringList buttons;
   QString defaultButton, escapeButton, focused;
   Qt::CursorShape cursor = Qt::BitmapCursor;  // the override cursor, BitmapCursor when none
+  bool ownerPaints = true;                    // the window behind the box paints its changes
 };
 
 class FakeDesktop : public Desktop {
@@ -68,6 +69,7 @@ class FakeDesktop : public Desktop {
     if (box.escapeButton()) seen.escapeButton = box.escapeButton()->text();
     if (auto* f = qobject_cast<QAbstractButton*>(box.focusWidget())) seen.focused = f->text();
     if (const QCursor* c = QApplication::overrideCursor()) seen.cursor = c->shape();
+    if (QWidget* owner = box.parentWidget()) seen.ownerPaints = owner->window()->updatesEnabled();
     return seen;
   }
 };

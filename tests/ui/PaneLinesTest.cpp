@@ -208,6 +208,28 @@ class PaneLinesTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(edit.toPlainText(), QString("a\nb\nc"), 2000);
   }
 
+  // In a window that holds its paints meanwhile, the pane paints again when
+  // the window does, whether its lines were taken over or appended.
+  void paneRepaintsWithItsWindow_data() {
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("appended") << false;
+    QTest::newRow("taken over") << true;
+  }
+  void paneRepaintsWithItsWindow() {
+    QFETCH(bool, cleared);
+    QWidget window;
+    auto* edit = new QPlainTextEdit(&window);
+    PaneLines pane(*edit);
+    window.show();
+    window.setUpdatesEnabled(false);
+    if (cleared) pane.Clear();
+    pane.Add("a");
+    pane.Flush();
+    QCOMPARE(edit->toPlainText(), QString("a"));
+    window.setUpdatesEnabled(true);
+    QVERIFY(edit->viewport()->updatesEnabled());
+  }
+
   // Clearing drops the lines not yet shown too: none of them comes back later.
   void clearDropsPendingLines() {
     QPlainTextEdit edit;

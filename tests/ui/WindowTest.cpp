@@ -410,6 +410,8 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(!w.form->Edit1->isEnabled());
     QVERIFY(!w.form->GroupBox1->isEnabled());
     QVERIFY(w.form->RunProgressBar()->isVisible());
+    // A run that lasts paints its state, the pane's lines included, soon after it starts.
+    QTRY_VERIFY(w.form->updatesEnabled() && w.form->Memo2->viewport()->updatesEnabled() && w.form->CountRunning());
     // Result lines come while the run goes on, and the window takes input meanwhile.
     QTRY_VERIFY(w.Results().size() >= 2 && w.form->CountRunning());
     w.form->Memo1->setFocus();
@@ -467,6 +469,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(box.focused, QString("&Yes"));
     QCOMPARE(box.escapeButton, QString("&No"));
     QCOMPARE(box.cursor, Qt::ArrowCursor);
+    QVERIFY(box.ownerPaints);
     QVERIFY(!QApplication::overrideCursor());
 
     QCOMPARE(f.SavedCount, int64_t(7));
@@ -675,6 +678,9 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(w.Results(),
              QStringList({QString::fromStdString("No files matching mask  found in folder " + w.logs.Path())}));
     QVERIFY(desktop.boxes.empty());
+    // A run that ends without asking leaves the window painting its changes.
+    QVERIFY(w.form->updatesEnabled());
+    QVERIFY(w.form->Memo2->viewport()->updatesEnabled());
   }
 
   void failureInARunGoesToTheErrorReport() {
