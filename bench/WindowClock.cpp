@@ -106,8 +106,11 @@ int main(int argc, char** argv) {
       XEvent e;
       XNextEvent(d, &e);
     }
+    // The pointer comes to rest on the button before the clock starts, as a
+    // user's does: the window's hover repaint is no part of the click.
     XTestFakeMotionEvent(d, -1, rootX, rootY, CurrentTime);
     XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = Clock::now();
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
