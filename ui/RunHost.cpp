@@ -23,8 +23,8 @@ class BackgroundRun::ThreadHost : public CountHost {
   // "Count only new lines" choice and the saved date and count are read: their
   // controls take no input while the run lasts and only the run's own save
   // changes the saved values, so they are what the run would read later, and
-  // it need not wait for the event thread, busy repainting the disabled window
-  // and catching up with the lines.
+  // it need not wait for the event thread, which the run's workers leave
+  // little time.
   explicit ThreadHost(BackgroundRun& run)
       : run_(run),
         match1_(gui().Match1Text()),

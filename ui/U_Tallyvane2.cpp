@@ -482,10 +482,10 @@ void TForm1::MakeRunControls() {
 
 void TForm1::SetCountRunning(bool on) {
   MakeRunControls();
+  if (on) HoldPaints(true);
   // While a count runs, nothing that could start or change anything takes input.
   // The focus this moves is no exit from the group box: an edit pending there
   // stays pending, and the run's Yes ends it as it would without the thread.
-  if (on) HoldPaints(true);
   runFocusMove_ = true;
   if (on) {
     focusBeforeRun_ = focusWidget();

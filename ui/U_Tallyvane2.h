@@ -142,9 +142,9 @@ class TForm1 : public QWidget {
   NoCountedContent noLedger_;
   bool activated_ = false;
   bool closing_ = false;
-  // The status repaint of a run: at once for its first file (when the window
-  // paints by then), then at most every 50 ms, so that thousands of small
-  // files are not bound by painting.
+  // The status repaint of a run: at once for its first file, unless the
+  // window holds its paints then, and at most every 50 ms after, so that
+  // thousands of small files are not bound by painting.
   bool statusPaintedThisRun_ = false;
   std::chrono::steady_clock::time_point lastStatusPaint_;
   QMetaObject::Connection focusConnection_;
