@@ -14,13 +14,22 @@
 
 namespace tv::test {
 
+// Whether the window and every control in it paint their changes: a control
+// left with updates off would show stale content from then on.
+inline bool PaintsAll(const QWidget& window) {
+  if (!window.updatesEnabled()) return false;
+  for (const QWidget* w : window.findChildren<QWidget*>())
+    if (w->window() == &window && !w->updatesEnabled()) return false;
+  return true;
+}
+
 struct BoxSeen {
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   QString defaultButton, escapeButton, focused;
   Qt::CursorShape cursor = Qt::BitmapCursor;  // the override cursor, BitmapCursor when none
-  bool ownerPaints = true;                    // the window behind the box paints its changes
+  bool ownerPaints = true;                    // the window behind the box and its controls paint their changes
 };
 
 class FakeDesktop : public Desktop {
@@ -69,7 +78,7 @@ class FakeDesktop : public Desktop {
     if (box.escapeButton()) seen.escapeButton = box.escapeButton()->text();
     if (auto* f = qobject_cast<QAbstractButton*>(box.focusWidget())) seen.focused = f->text();
     if (const QCursor* c = QApplication::overrideCursor()) seen.cursor = c->shape();
-    if (QWidget* owner = box.parentWidget()) seen.ownerPaints = owner->window()->updatesEnabled();
+    if (QWidget* owner = box.parentWidget()) seen.ownerPaints = PaintsAll(*owner->window());
     return seen;
   }
 };

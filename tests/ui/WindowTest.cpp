@@ -411,7 +411,7 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(!w.form->GroupBox1->isEnabled());
     QVERIFY(w.form->RunProgressBar()->isVisible());
     // A run that lasts paints its state, the pane's lines included, soon after it starts.
-    QTRY_VERIFY(w.form->updatesEnabled() && w.form->Memo2->viewport()->updatesEnabled() && w.form->CountRunning());
+    QTRY_VERIFY(tv::test::PaintsAll(*w.form) && w.form->CountRunning());
     // Result lines come while the run goes on, and the window takes input meanwhile.
     QTRY_VERIFY(w.Results().size() >= 2 && w.form->CountRunning());
     w.form->Memo1->setFocus();
@@ -429,6 +429,14 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(w.form->CountBtn->isEnabled());
     QVERIFY(w.form->GroupBox1->isEnabled());
     QVERIFY(!w.form->RunProgressBar()->isVisible());
+    QVERIFY(tv::test::PaintsAll(*w.form));
+
+    // Escape at once, before the window paints anything of the run: it paints again as the run ends.
+    QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+    QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.form->CountRunning());
+    QCOMPARE(w.Results().last(), QString("Count stopped"));
+    QVERIFY(tv::test::PaintsAll(*w.form));
 
     // Closing the window stops the run too, and closes it once the run has ended.
     QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
@@ -679,8 +687,7 @@ class WindowTest : public tv::test::DesktopTest {
              QStringList({QString::fromStdString("No files matching mask  found in folder " + w.logs.Path())}));
     QVERIFY(desktop.boxes.empty());
     // A run that ends without asking leaves the window painting its changes.
-    QVERIFY(w.form->updatesEnabled());
-    QVERIFY(w.form->Memo2->viewport()->updatesEnabled());
+    QVERIFY(tv::test::PaintsAll(*w.form));
   }
 
   void failureInARunGoesToTheErrorReport() {
@@ -702,6 +709,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(box.buttons.size(), 1);
     QCOMPARE(QString(box.buttons[0]).remove(u'&'), QString("OK"));
     QCOMPARE(box.cursor, Qt::ArrowCursor);
+    QVERIFY(box.ownerPaints);
     QVERIFY(!QApplication::overrideCursor());
     // The pane was cleared by the run, which then ended in its first file.
     QCOMPARE(f.Memo2->toPlainText(), QString());
