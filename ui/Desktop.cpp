@@ -117,6 +117,8 @@ QuestionBox::QuestionBox(QWidget* owner, const QString& text, QuestionButtons bu
 
 QuestionBox::~QuestionBox() = default;
 
+void QuestionBox::DrawAhead() { (void)box_->grab(); }
+
 bool QuestionBox::Ask() {
   NormalCursorScope cursor;
   CurrentDesktop().Exec(*box_);

@@ -45,6 +45,9 @@ class QuestionBox {
   QuestionBox& operator=(const QuestionBox&) = delete;
 
   const QString& Text() const { return text_; }
+  // Lays the box out and draws it once off screen, so that its show costs no
+  // first layout of its text and no first glyphs of its font.
+  void DrawAhead();
   // Shows the box and waits for the answer, as AskQuestion does; once.
   bool Ask();
 

@@ -7,11 +7,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
@@ -115,12 +119,14 @@ class FormCountHost : public CountHost {
       QTimer::singleShot(0, &form_, [this] { Guarded(&form_, [this] { MakeQuestionAhead(); }); });
     }
   }
-  // The box for the run's question, made before a run starts (at the first
-  // activation and after each run), so that the question shows as soon as it
-  // is asked and the run's own time on the event thread is not spent on it.
+  // The box for the run's question, made and drawn once before a run starts
+  // (at the first activation and after each run), so that the question shows
+  // as soon as it is asked and the run's own time on the event thread is not
+  // spent on it.
   void MakeQuestionAhead() {
-    if (!question_)
-      question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
+    if (question_) return;
+    question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
+    question_->DrawAhead();
   }
   void ClearResults() override { Lines().Clear(); }
   void AddResultLine(const std::string& line) override { Lines().Add(Q(line)); }
@@ -330,6 +336,24 @@ class PressEater : public QObject {
   }
 };
 
+// Draws a push button off screen in the looks a mouse click gives it: under
+// the pointer, focused, default, pressed and then released. The style keeps
+// an image of each look it has drawn, so the click itself draws none anew.
+void DrawClickLooks(QPushButton& button) {
+  QPixmap canvas(button.size());
+  for (const QStyle::StateFlag press : {QStyle::State_Sunken, QStyle::State_Raised}) {
+    QStyleOptionButton look;
+    look.initFrom(&button);
+    look.state |= QStyle::State_MouseOver | QStyle::State_HasFocus | press;
+    look.features = QStyleOptionButton::DefaultButton;
+    if (button.autoDefault()) look.features |= QStyleOptionButton::AutoDefaultButton;
+    look.text = button.text();
+    look.iconSize = button.iconSize();
+    QPainter painter(&canvas);
+    button.style()->drawControl(QStyle::CE_PushButton, &look, &painter, &button);
+  }
+}
+
 }  // namespace
 
 void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
@@ -345,29 +369,37 @@ void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
   if (byClick && asks) new PressEater;
 }
 
+// What the first run would otherwise make or load for the first time while
+// its workers hold every core, done as the window first becomes active.
+void TForm1::PrepareFirstRun() {
+  host_->MakeQuestionAhead();
+  MakeRunControls();
+  // The pane's font laid out once with every printable ASCII character.
+  QString ascii;
+  for (char16_t c = 0x20; c < 0x7f; ++c) ascii += QChar(c);
+  QTextLayout layout(ascii, Memo2->font());
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  // The run's busy cursor and the normal one over its question, read from
+  // the cursor theme now: the platform keeps a cursor once it has made it.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  QApplication::restoreOverrideCursor();
+  QApplication::restoreOverrideCursor();
+  DrawClickLooks(*CountBtn);
+  // And the memory the first run's workers take.
+  const unsigned jobs = countOptions_.Jobs ? countOptions_.Jobs : WorkPool::Cores();
+  if (jobs > 1) WarmWorkers(jobs);
+}
+
 bool TForm1::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate && !activated_) {
     // Once per start, also when the load fails.
     activated_ = true;
     const bool result = QWidget::event(e);
     Guarded(this, [this] { FormActivate(); });
-    QTimer::singleShot(0, this, [this] {
-      Guarded(this, [this] {
-        host_->MakeQuestionAhead();
-        MakeRunControls();
-        // The pane's font laid out once with every printable ASCII character,
-        // so that the first run's lines do not pay for loading it.
-        QString ascii;
-        for (char16_t c = 0x20; c < 0x7f; ++c) ascii += QChar(c);
-        QTextLayout layout(ascii, Memo2->font());
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        // And the memory the first run's workers take.
-        const unsigned jobs = countOptions_.Jobs ? countOptions_.Jobs : WorkPool::Cores();
-        if (jobs > 1) WarmWorkers(jobs);
-      });
-    });
+    QTimer::singleShot(0, this, [this] { Guarded(this, [this] { PrepareFirstRun(); }); });
     return result;
   }
   return QWidget::event(e);

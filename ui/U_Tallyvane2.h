@@ -123,6 +123,7 @@ class TForm1 : public QWidget {
 
   std::optional<SettingsPlace> place_;
   std::unique_ptr<FormCountHost> host_;
+  void PrepareFirstRun();
   void MakeRunControls();
   void SetCountRunning(bool on);
   void ShowRunProgress(const RunProgress& progress);
