@@ -506,17 +506,35 @@ void ParallelScan::ListingDone() { workers_->Run.ListingDone(); }
 void ParallelScan::Report(ScanEvents& events) { workers_->Run.Report(events); }
 
 void WarmWorkers(unsigned jobs) {
+  // All alive at once, so that each thread makes a heap of its own, and each
+  // heap grown by kRoom, so that a run's lists grow into pages the heap
+  // already has. A heap made or grown during a run changes the process's
+  // mappings, which holds up every other thread's page faults meanwhile.
+  constexpr size_t kBlock = size_t(64) << 10, kRoom = size_t(1) << 20;
+  std::mutex m;
+  std::condition_variable released;
+  bool go = false;
   try {
     WorkPool pool(
-        jobs,
-        [](unsigned) {
+        jobs + 1,  // the workers and the run's own thread
+        [&](unsigned) {
           try {
             const std::unique_ptr<FileScanner> scanner = MakeWorkerScanner();
+            std::vector<std::unique_ptr<char[]>> room;
+            for (size_t taken = 0; taken < kRoom; taken += kBlock)
+              room.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            std::unique_lock<std::mutex> lock(m);
+            released.wait(lock, [&] { return go; });
           } catch (...) {
             // A head start only: the run makes its scanners again anyway.
           }
         },
         [] {});
+    {
+      std::lock_guard<std::mutex> lock(m);
+      go = true;
+    }
+    released.notify_all();
   } catch (...) {
   }
 }

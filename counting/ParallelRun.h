@@ -33,10 +33,11 @@ class ScanEvents {
 // `stop` is set.
 uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
 
-// Starts and ends `jobs` workers that each make and free a worker's scanner,
-// for a long-lived process to call once while it is idle: the first parallel
-// run then finds the memory its workers take (a heap of their own each)
-// already there instead of asking the system for it. Never throws.
+// Starts `jobs` workers and one more thread, all alive at once, that each make
+// and free a worker's scanner and some room, for a long-lived process to call
+// once while it is idle: the first parallel run then finds the memory its
+// threads take (a heap of their own each) already there instead of asking the
+// system for it. Never throws.
 void WarmWorkers(unsigned jobs);
 
 // Scans dir + each name with options.Jobs workers (at least 2), starting on
