@@ -4,15 +4,16 @@
 # moment "Save new values?" is shown (window-clock), against the median of
 # tallyvane-count over the same folder and term, timed by hyperfine before
 # each window start. The window's first run after its start is shown apart
-# from the later ones.
+# from the later ones; ten starts give its median ten samples.
 #
-#   bash bench/window.sh               RUNS=10 clicks per window start, 3 starts
+#   bash bench/window.sh               STARTS=10 window starts; RUNS=4 later clicks after
+#                                      the first, and command-line runs, per start
 #   KEEP_DATA=1 bash bench/window.sh   keeps (and reuses) the generated logs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${RUNS:-10}
-starts=${STARTS:-3}
+runs=${RUNS:-4}
+starts=${STARTS:-10}
 build=${BENCH_WINDOW_BUILD_DIR:-build-bench-window}
 data=${BENCH_DATA:-${TMPDIR:-/tmp}/tallyvane-bench}
 
