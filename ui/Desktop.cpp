@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -117,7 +118,9 @@ QuestionBox::QuestionBox(QWidget* owner, const QString& text, QuestionButtons bu
 
 QuestionBox::~QuestionBox() = default;
 
-void QuestionBox::DrawAhead() { (void)box_->grab(); }
+void QuestionBox::DrawAhead() {
+  for (QLabel* label : box_->findChildren<QLabel*>()) (void)label->grab();
+}
 
 bool QuestionBox::Ask() {
   NormalCursorScope cursor;

@@ -45,8 +45,10 @@ class QuestionBox {
   QuestionBox& operator=(const QuestionBox&) = delete;
 
   const QString& Text() const { return text_; }
-  // Lays the box out and draws it once off screen, so that its show costs no
-  // first layout of its text and no first glyphs of its font.
+  // Lays the box out and draws its text once off screen, so that its show
+  // costs no first layout of the text and no first glyphs of its font. Only
+  // the text: buttons drawn ahead would keep icon images drawn for a box that
+  // was not yet on screen, a pixel off from what the shown box draws.
   void DrawAhead();
   // Shows the box and waits for the answer, as AskQuestion does; once.
   bool Ask();
