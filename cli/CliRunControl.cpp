@@ -6,19 +6,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "counting/WorkPool.h"
 #include "platform/Text.h"
 
 namespace tv {
-
-std::optional<unsigned> ParseJobs(const std::string& text) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-  if (n < 1 || n > 1024) return {};
-  return unsigned(n);
-}
 
 std::atomic<bool>& Interrupted() {
   static std::atomic<bool> flag{false};

@@ -3,15 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 
-#include "counting/CountRun.h"
+#include "counting/RunOptions.h"
 
 namespace tv {
-
-// "--jobs" takes a whole number from 1 to 1024; nullopt for anything else.
-std::optional<unsigned> ParseJobs(const std::string& text);
 
 // While it lives, SIGINT sets Interrupted() instead of ending the program, and
 // interrupts a read from the terminal so that a question is answered No.

@@ -8,7 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "state/Ledger.h"
-#include "state/Settings.h"
+#include "state/TallyService.h"
 
 namespace tv {
 
@@ -41,8 +41,7 @@ int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream&
   return 0;
 }
 
-int ForgetFile(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-               ShownStream& out, ShownStream& messages) {
+int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& out, ShownStream& messages) {
   try {
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
@@ -56,7 +55,7 @@ int ForgetFile(const std::string& iniFileName, const std::string& ledgerFileName
     } catch (const FileError&) {
       readable = false;
     }
-    const int removed = ForgetCounted(iniFileName, ledgerFileName, where, [&](Ledger& ledger) {
+    const int removed = tally.Forget(where, [&](Ledger& ledger) {
       std::vector<std::pair<Digest, int64_t>> heads;
       if (readable && !head.empty()) {
         const auto length = static_cast<int64_t>(head.size());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/Terminal.h"
+#include "state/TallyService.h"
 
 namespace tv {
 
@@ -16,7 +17,6 @@ int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream&
 // Under the settings file's lock: removes what the ledger holds of the file at
 // path (by where it was last seen, and by the head the file has now). Says
 // how many entries went. Returns the exit status.
-int ForgetFile(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-               ShownStream& out, ShownStream& messages);
+int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& out, ShownStream& messages);
 
 }  // namespace tv

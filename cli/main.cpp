@@ -1,7 +1,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "cli/CliHost.h"
+#include "cli/CountCommand.h"
 #include "cli/Terminal.h"
 
 int main(int argc, char** argv) {

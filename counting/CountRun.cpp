@@ -17,17 +17,6 @@ namespace tv {
 
 namespace {
 
-class BusyCursorScope {
- public:
-  explicit BusyCursorScope(CountHost& host) : host_(host) { host_.BusyCursor(true); }
-  ~BusyCursorScope() { host_.BusyCursor(false); }
-  BusyCursorScope(const BusyCursorScope&) = delete;
-  BusyCursorScope& operator=(const BusyCursorScope&) = delete;
-
- private:
-  CountHost& host_;
-};
-
 std::string ResultLine(int width, const std::string& name, int64_t hits) {
   return FormatText("%*s %4" PRId64, width, name.c_str(), hits);
 }
@@ -37,34 +26,31 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // The file lines, in list order, and what they add up to.
 class FileReport : public ScanEvents {
  public:
-  FileReport(CountHost& host, const FileList& files, RunLedger* ledger) : host_(host), files_(files), ledger_(ledger) {}
-  void Checking(size_t index) override { host_.ShowStatus("Status: Checking " + files_[index]); }
+  FileReport(RunEvents& events, const FileList& files, RunLedger* ledger, RunOutcome& outcome)
+      : events_(events), files_(files), ledger_(ledger), outcome_(outcome) {}
+  void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
   void Done(size_t index, const ScanResult& r, const NewOnlyFile* fresh) override {
-    if (r.HighDate > HighDate) HighDate = r.HighDate;
+    if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;
     std::string line = ResultLine(62, files_[index], r.Hits);
     if (fresh) {
       using Verdict = NewLinesFilter::Verdict;
-      if (fresh->Verdict == Verdict::AlreadyCounted) ++Skipped;
+      if (fresh->Verdict == Verdict::AlreadyCounted) ++outcome_.Skipped;
       // Counting it from where it was counted could count a line twice.
       if (fresh->Verdict == Verdict::Changed) line += "  (changed where it was counted before: not counted)";
       if (fresh->Entry && ledger_) ledger_->Add(*fresh->Entry, fresh->Advanced);
     }
-    host_.AddResultLine(line);
-    host_.FileCounted(files_[index], r.Hits);
-    TotalHits += r.Hits;
+    events_.ResultLine(line);
+    events_.FileCounted(files_[index], r.Hits);
+    outcome_.Files.push_back({files_[index], r.Hits});
+    outcome_.TotalHits += r.Hits;
   }
-  void Progress(const RunProgress& progress) override { host_.ShowProgress(progress); }
-
-  DateValue HighDate = 0;
-  // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
-  int64_t TotalHits = 0;
-  // New-only runs: files with nothing new.
-  size_t Skipped = 0;
+  void Progress(const RunProgress& progress) override { events_.Progress(progress); }
 
  private:
-  CountHost& host_;
+  RunEvents& events_;
   const FileList& files_;
   RunLedger* ledger_;
+  RunOutcome& outcome_;
 };
 
 // One file after the other on this thread, each read front to back.
@@ -115,34 +101,39 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
   }
 }
 
-void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scanner) {
-  BusyCursorScope busy(host);
-  const MatchTerms terms = MakeTerms(host.Match1Text(), host.Match2Text());
-  const std::string folder = host.FolderText();
-  const std::string mask = host.MaskText();
-  const bool standardInput = host.CountsStandardInput();
+RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanner* scanner) {
+  const MatchTerms terms = MakeTerms(request.Match1, request.Match2);
+  const RunOptions& options = request.Options;
+  const bool standardInput = request.StandardInput;
   const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
+  const std::atomic<bool>* const stop = request.Stop;
 
+  RunOutcome outcome;
   FileList files;
-  std::string dir = SearchFolder(folder + mask);
-  const std::atomic<bool>* stop = nullptr;
+  std::string dir = SearchFolder(request.Folder + request.Mask);
+  std::unique_ptr<CountedLookup> counted;
   std::optional<RunLedger> ledger;
   RunOptions parallelOptions = options;
   std::optional<ParallelScan> parallel;
   bool begun = false;
-  // The run is set up (the pane cleared, the ledger opened) once the first
-  // file is listed, and a parallel run then scans the first files while it
-  // lists the rest. A run that may open a ledger is set up only after the
+  // The run is set up (earlier results dropped, the ledger opened) once the
+  // first file is listed, and a parallel run then scans the first files while
+  // it lists the rest. A run that may open a ledger is set up only after the
   // whole listing, so that whether the files a ledger makes beside itself are
   // listed never depends on timing.
-  const bool early = !standardInput && !scanner && jobs > 1 && !host.MayCountOnlyNew();
+  const bool mayCountOnlyNew = !standardInput && request.OpenCounted;
+  const bool early = !standardInput && !scanner && jobs > 1 && !mayCountOnlyNew;
   auto begin = [&] {
     begun = true;
-    host.ClearResults();
-    stop = host.StopFlag();
+    events.Begun();
     // "Count only new lines": standard input has no identity to keep.
-    CountedLookup* saved = standardInput ? nullptr : host.NewOnlyLedger();
-    if (saved) ledger.emplace(*saved);
+    if (mayCountOnlyNew) {
+      counted = request.OpenCounted();
+      if (counted) {
+        outcome.CountedAgainst = counted->Generation();
+        ledger.emplace(*counted);
+      }
+    }
     // The ledger notes where each file lies by its whole path; the working
     // folder is looked up once, not for every file.
     if (ledger && !dir.empty() && dir.front() != '/') {
@@ -159,7 +150,7 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   if (standardInput) {
     files.push_back("-");
   } else {
-    ListLogFiles(folder, mask, [&](std::string&& name) {
+    ListLogFiles(request.Folder, request.Mask, [&](std::string&& name) {
       if (early && !begun) begin();
       if (parallel)
         parallel->Add(std::move(name));
@@ -170,54 +161,39 @@ void RunCountWith(CountHost& host, const RunOptions& options, FileScanner* scann
   if (parallel) parallel->ListingDone();
 
   if (files.empty()) {
-    host.ClearResults();
-    host.AddResultLine("No files matching mask " + host.MaskText() + " found in folder " + host.FolderText());
-  } else {
-    if (!begun) {
-      begin();
-      if (parallel) parallel->ListingDone();
-    }
-    RunLedger* newOnly = ledger ? &*ledger : nullptr;
-    FileReport report(host, files, newOnly);
-    try {
-      // Idle once the report is done, the workers are let go as the run ends:
-      // waiting for them here would hold up its question.
-      if (parallel) {
-        parallel->Report(report);
-      } else if (scanner) {
-        ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
-      } else {
-        const std::unique_ptr<FileScanner> own = MakeRunScanner(options);
-        ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
-      }
-      if (Stopped(stop)) throw ScanCancelled{};
-    } catch (const ScanCancelled&) {
-      parallel.reset();
-      host.AddResultLine("Count stopped");
-      host.RepaintResults();
-      return;
-    }
-    const DateValue highDate = report.HighDate;
-    const int64_t totalHits = report.TotalHits;
-    host.AddResultLine(ResultLine(60, "All files", totalHits));
-    if (newOnly) host.AddResultLine(FormatText("Files skipped as already counted: %zu", report.Skipped));
-    host.TotalCounted(totalHits, highDate);
-    if (totalHits > 0) {
-      const DateValue savedDate = host.SavedDate();
-      const int64_t savedCount = host.SavedCount();
-      const std::string savedText = ShortDateText(savedDate);
-      if (highDate > 0)
-        host.AddResultLine("High date from files: " + ShortDateText(highDate) + ", saved date: " + savedText);
-      else
-        host.AddResultLine("No file date information, saved date will remain at " + savedText);
-      const int64_t newCount = int64_t(uint64_t(savedCount) + uint64_t(totalHits));
-      host.AddResultLine(
-          FormatText("Current hit count is %" PRId64 ", saved hit count is %" PRId64, newCount, savedCount));
-      if (host.Confirm(kSaveQuestion))
-        host.SaveRunResult(highDate, totalHits, newOnly ? newOnly->Updates() : std::vector<CountedContent>());
-    }
+    events.Begun();
+    events.ResultLine("No files matching mask " + request.Mask + " found in folder " + request.Folder);
+    return outcome;
   }
-  host.RepaintResults();
+  outcome.FilesFound = true;
+  if (!begun) {
+    begin();
+    if (parallel) parallel->ListingDone();
+  }
+  RunLedger* newOnly = ledger ? &*ledger : nullptr;
+  FileReport report(events, files, newOnly, outcome);
+  try {
+    if (parallel) {
+      parallel->Report(report);
+    } else if (scanner) {
+      ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
+    } else {
+      const std::unique_ptr<FileScanner> own = MakeRunScanner(options);
+      ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
+    }
+    if (Stopped(stop)) throw ScanCancelled{};
+  } catch (const ScanCancelled&) {
+    parallel.reset();
+    events.ResultLine("Count stopped");
+    outcome.Stopped = true;
+    return outcome;
+  }
+  events.ResultLine(ResultLine(60, "All files", outcome.TotalHits));
+  if (newOnly) {
+    events.ResultLine(FormatText("Files skipped as already counted: %zu", outcome.Skipped));
+    outcome.Counted = newOnly->Updates();
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -226,10 +202,10 @@ std::unique_ptr<FileScanner> MakeRunScanner(const RunOptions& options) {
   return options.MakeScanner ? options.MakeScanner() : MakeDefaultScanner();
 }
 
-void RunCount(CountHost& host, const RunOptions& options) { RunCountWith(host, options, nullptr); }
+RunOutcome RunCount(const RunRequest& request, RunEvents& events) { return RunCountWith(request, events, nullptr); }
 
-void RunCount(CountHost& host, FileScanner& scanner) { RunCountWith(host, RunOptions{}, &scanner); }
-
-void RunCount(CountHost& host) { RunCountWith(host, RunOptions{}, nullptr); }
+RunOutcome RunCount(const RunRequest& request, RunEvents& events, FileScanner& scanner) {
+  return RunCountWith(request, events, &scanner);
+}
 
 }  // namespace tv

@@ -1,102 +1,89 @@
-// The count run behind "Count hits": lists the files, scans each, reports the
-// result lines and offers the new saved values. It reaches its caller only
-// through CountHost, so the window and the command line run the same code.
+// The count run behind "Count hits": lists the files, scans each and reports
+// a result line per file and the total. It takes one request, tells its caller
+// what happens only through RunEvents, and gives back an outcome; asking
+// whether to save, and saving, are left to the caller. So the window and the
+// command line run the same code.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "counting/NewLines.h"
-#include "counting/Scanner.h"
+#include "counting/CountedContent.h"
+#include "counting/RunOptions.h"
 #include "platform/DateText.h"
 
 namespace tv {
 
-// Bytes read of all listed files, and of the earliest file not yet done when
-// that one is read in pieces by several workers (else FileTotal is 0).
-struct RunProgress {
-  uint64_t Done = 0, Total = 0;
-  uint64_t FileDone = 0, FileTotal = 0;
+struct RunRequest {
+  // The two match texts, as typed: the run folds and trims them.
+  std::string Match1, Match2;
+  // The folder text and the mask text, appended as given.
+  std::string Folder, Mask;
+  // Counts standard input as one log named "-"; folder and mask are not used.
+  bool StandardInput = false;
+  RunOptions Options;
+  // "Count only new lines": opens what the run looks each file up in, once
+  // the whole folder is listed (so that files a ledger makes beside itself are
+  // never listed by chance). Empty: every line is counted. Called on the run's
+  // thread; a throw ends the run with that failure.
+  std::function<std::unique_ptr<CountedLookup>()> OpenCounted;
+  // Once set (from any thread, also a signal handler), the run ends within a
+  // fraction of a second: the lines of the files already done stay and
+  // "Count stopped" is added.
+  const std::atomic<bool>* Stop = nullptr;
 };
 
-// The run reports progress at most this often: a status line that visibly
-// moves, at a cost no count notices.
-constexpr std::chrono::milliseconds kProgressInterval{50};
-
-class CountHost {
+// What the caller hears while the run goes on, on the run's thread, in order.
+class RunEvents {
  public:
-  virtual ~CountHost() = default;
-  // The four texts, read when the run needs them.
-  virtual std::string Match1Text() = 0;
-  virtual std::string Match2Text() = 0;
-  virtual std::string MaskText() = 0;
-  virtual std::string FolderText() = 0;
-  virtual DateValue SavedDate() = 0;
-  virtual int64_t SavedCount() = 0;
-
-  virtual void BusyCursor(bool on) = 0;
-  virtual void ClearResults() = 0;
-  virtual void AddResultLine(const std::string& line) = 0;
-  virtual void ShowStatus(const std::string& text) = 0;
-  virtual void RepaintResults() = 0;
-  virtual bool Confirm(const std::string& question) = 0;
-  // Yes to "Save new values?": the host adds the run's hits to the saved count
-  // and moves the saved date forward to highDate (0 when no hit had a date).
-  // `counted`: what a new-only run learnt, for the ledger (empty otherwise).
-  virtual void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) = 0;
-  // Once this flag is set (from any thread, also a signal handler), the run
-  // ends within a fraction of a second: the lines of the files already done
-  // stay, "Count stopped" is added, nothing is asked or saved.
-  virtual const std::atomic<bool>* StopFlag() { return nullptr; }
-  // Called by the run on its own thread now and then while it reads.
-  virtual void ShowProgress(const RunProgress&) {}
-  // Whether the run counts standard input as one log named "-" instead of the
-  // files that the folder and mask select (neither is then used).
-  virtual bool CountsStandardInput() { return false; }
-  // The results once more as values, for a host that writes them in another
-  // form than the lines: each file right after its line, in the lines' order,
-  // then the total and the latest date among the hits (0 when none) after the
-  // total line and before the question. Neither comes when no file matched.
+  virtual ~RunEvents() = default;
+  // The run is set up and its results begin: earlier ones are out of date. A
+  // run that fails before (an invalid mask) leaves them.
+  virtual void Begun() {}
+  virtual void ResultLine(const std::string& line) = 0;
+  // "Status: Checking " and the earliest file not yet done.
+  virtual void Status(const std::string& text) = 0;
+  // Now and then while the files are read.
+  virtual void Progress(const RunProgress&) {}
+  // Each file's hits, right after its line.
   virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
-  // The ledger for "Count only new lines"; nullptr counts every line.
-  virtual CountedLookup* NewOnlyLedger() { return nullptr; }
-  // False when NewOnlyLedger will give nullptr: the run may then start on
-  // the first files while it lists the rest, since no ledger is opened.
-  virtual bool MayCountOnlyNew() { return true; }
-  virtual void TotalCounted(int64_t /*totalHits*/, DateValue /*highDate*/) {}
+};
+
+struct FileHits {
+  std::string Name;
+  int64_t Hits = 0;
+};
+
+struct RunOutcome {
+  // False when no file matched: the one result line says so.
+  bool FilesFound = false;
+  // Stopped on request: the lines so far and "Count stopped" are all there is.
+  bool Stopped = false;
+  std::vector<FileHits> Files;  // in the order of the lines
+  // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
+  int64_t TotalHits = 0;
+  DateValue HighDate = 0;  // latest date among the hits; 0 when none had one
+  // New-only runs: the files with nothing new, what the ledger is to learn,
+  // and the ledger generation the files were looked up in.
+  size_t Skipped = 0;
+  std::vector<CountedContent> Counted;
+  std::optional<int64_t> CountedAgainst;
+
+  // A completed run with hits offers its values for saving.
+  bool OffersSave() const { return FilesFound && !Stopped && TotalHits > 0; }
 };
 
 // The question a run with hits asks before it saves.
 inline constexpr char kSaveQuestion[] = "Save new values?";
 
-struct RunOptions {
-  // Workers reading files at the same time; 0 for every core, 1 for one file
-  // after the other on the calling thread.
-  unsigned Jobs = 0;
-  // Plain files larger than two pieces are read as pieces of this size (at least;
-  // more for very large files) by several workers at once.
-  uint64_t PieceSize = uint64_t(4) << 20;
-  // One scanner per worker; empty for the default scanner.
-  std::function<std::unique_ptr<FileScanner>()> MakeScanner;
-  // Set by the run itself in new-only mode.
-  RunLedger* NewOnly = nullptr;
-};
-
-// A scanner for one worker of a run with these options: MakeScanner's, else
-// the default one.
-std::unique_ptr<FileScanner> MakeRunScanner(const RunOptions& options);
-
-// Failures end the run and propagate; the open file is closed and the busy
-// cursor turned off on the way out.
-void RunCount(CountHost& host, const RunOptions& options);
-// Every core.
-void RunCount(CountHost& host);
-// One file after the other with this scanner.
-void RunCount(CountHost& host, FileScanner& scanner);
+// Failures end the run and propagate; the result lines already reported stay.
+RunOutcome RunCount(const RunRequest& request, RunEvents& events);
+// One file after the other with this scanner, on the calling thread.
+RunOutcome RunCount(const RunRequest& request, RunEvents& events, FileScanner& scanner);
 
 }  // namespace tv

@@ -1,6 +1,8 @@
 // Which entries of the input folder one count run scans.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,5 +23,10 @@ std::string SearchFolder(std::string_view pattern);
 void ListLogFiles(std::string_view folder, std::string_view mask, FileList& list);
 // The same names, handed to `found` one by one as the folder is read.
 void ListLogFiles(std::string_view folder, std::string_view mask, const std::function<void(std::string&&)>& found);
+
+// The total size of the listed files in dir as they are now; a file that
+// cannot be looked at counts 0 (opening it will report why). Throws
+// ScanCancelled once `stop` is set.
+uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
 
 }  // namespace tv

@@ -307,6 +307,11 @@ std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inod
   return std::nullopt;
 }
 
+int64_t RunLedger::Generation() {
+  std::lock_guard<std::mutex> lock(savedM_);
+  return saved_.Generation();
+}
+
 void RunLedger::Add(const CountedContent& content, bool advanced) {
   std::lock_guard<std::mutex> lock(m_);
   const size_t at = added_.size();

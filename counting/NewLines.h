@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "counting/CountedContent.h"
 #include "counting/Records.h"
 #include "counting/Scanner.h"
-#include "platform/CountedContent.h"
 
 namespace tv {
 
@@ -116,6 +116,7 @@ class RunLedger : public CountedLookup {
   std::vector<int64_t> ShortHeadLengths() override;
   std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
   std::vector<CountedContent> Contents() override { return Updates(); }
+  int64_t Generation() override;
 
   // A file's new entry; `advanced` when its counted offset moved (not only
   // where it lies).

@@ -1,7 +1,5 @@
 #include "counting/ParallelRun.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,25 +15,6 @@
 #include "counting/WorkPool.h"
 
 namespace tv {
-
-namespace {
-
-// Listing the sizes looks at the stop flag once per this many files: a long
-// list still stops at once, a short one never pays for the look.
-constexpr size_t kStopLookEvery = 256;
-
-}  // namespace
-
-uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop) {
-  uint64_t total = 0;
-  size_t seen = 0;
-  for (const std::string& name : names) {
-    if (stop && ++seen % kStopLookEvery == 0 && stop->load(std::memory_order_relaxed)) throw ScanCancelled{};
-    struct stat st;
-    if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
-  }
-  return total;
-}
 
 namespace {
 

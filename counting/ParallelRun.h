@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "counting/CountRun.h"
 #include "counting/LogFiles.h"
 #include "counting/NewLines.h"
+#include "counting/RunOptions.h"
 #include "counting/Scanner.h"
 
 namespace tv {
@@ -27,11 +27,6 @@ class ScanEvents {
   virtual void Done(size_t index, const ScanResult& result, const NewOnlyFile* fresh) = 0;
   virtual void Progress(const RunProgress& progress) = 0;
 };
-
-// The total size of the listed files as they are now; a file that cannot be
-// looked at counts 0 (opening it will report why). Throws ScanCancelled once
-// `stop` is set.
-uint64_t ListedBytes(const std::string& dir, const FileList& names, const std::atomic<bool>* stop);
 
 // Starts `jobs` workers and one more thread, all alive at once, that each make
 // and free a worker's scanner and some room, for a long-lived process to call

@@ -13,6 +13,7 @@
 #include "counting/Decoders.h"
 #include "counting/FileOpen.h"
 #include "counting/Records.h"
+#include "counting/RunOptions.h"
 
 namespace tv {
 
@@ -41,11 +42,6 @@ std::unique_ptr<ByteSource> WholeFileSource(OpenedLog& file, const InputWatch& w
 // Whether the file may be scanned as pieces by several workers: only a plain
 // file, read at offsets, and only when it holds more than two pieces.
 bool MaySplitIntoPieces(const OpenedLog& file, uint64_t pieceSize);
-
-// Thrown by a source once its bytes are no longer wanted (a stopped run, or an
-// earlier failure or end of the file); not a failure of the file. Deliberately
-// no std::exception, so that nothing reports it as one.
-struct ScanCancelled {};
 
 // The start of the piece that owns the lines beginning in [from, to): the first
 // line start at or after `from`, or `to` when no line starts in the range or

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "state/SettingsLock.h"
-
 namespace tv {
 
 namespace {
@@ -41,8 +39,6 @@ FileContents ReadWholeFile(const std::string& path) {
   if (!ok) c.Bytes.clear();
   return c;
 }
-
-void ReplaceFile(const std::string& path, const std::string& bytes) { SettingsLock(path).Replace(bytes); }
 
 void SetReplaceFailureForTest(std::function<int(ReplaceStep)> hook) { FailureHook() = std::move(hook); }
 

@@ -104,9 +104,10 @@ CountedContent RowOf(const Statement& s) {
   return c;
 }
 
-}  // namespace
-
-namespace {
+// Every failure to use the ledger says which file and why, in these words.
+LedgerError Unusable(const std::string& path, const std::string& why) {
+  return LedgerError(FormatText("The ledger %s cannot be used: %s", path.c_str(), why.c_str()));
+}
 
 // The file a settings file name leads to: symbolic links in its last place are
 // followed as opening it follows them, also to a file not there yet; a loop
@@ -145,8 +146,7 @@ Ledger::Ledger(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) 
 Ledger::~Ledger() { sqlite3_close_v2(db_); }
 
 void Ledger::Fail(const std::string& what) const {
-  throw LedgerError(FormatText("The ledger %s cannot be used: %s (%s)", path_.c_str(), what.c_str(),
-                               db_ ? sqlite3_errmsg(db_) : "no database"));
+  throw Unusable(path_, what + " (" + (db_ ? sqlite3_errmsg(db_) : "no database") + ")");
 }
 
 void Ledger::Exec(const char* sql) const {
@@ -154,7 +154,7 @@ void Ledger::Exec(const char* sql) const {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    throw LedgerError(FormatText("The ledger %s cannot be used: %s", path_.c_str(), text.c_str()));
+    throw Unusable(path_, text);
   }
 }
 
@@ -162,7 +162,7 @@ std::unique_ptr<Ledger> Ledger::OpenExisting(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return nullptr;
-    throw LedgerError(FormatText("The ledger %s cannot be used: %s", path.c_str(), std::strerror(errno)));
+    throw Unusable(path, std::strerror(errno));
   }
   return OpenOrCreate(path);
 }
@@ -170,8 +170,7 @@ std::unique_ptr<Ledger> Ledger::OpenExisting(const std::string& path) {
 std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   struct stat st {};
   const bool existed = stat(path.c_str(), &st) == 0;
-  if (existed && !S_ISREG(st.st_mode))
-    throw LedgerError(FormatText("The ledger %s cannot be used: not a regular file", path.c_str()));
+  if (existed && !S_ISREG(st.st_mode)) throw Unusable(path, "not a regular file");
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -337,7 +336,7 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw LedgerError(FormatText("The ledger %s cannot be used: cannot write it (%s)", path_.c_str(), why.c_str()));
+    throw Unusable(path_, "cannot write it (" + why + ")");
   }
   return generation;
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CountedContent.h"
+#include "counting/CountedContent.h"
 #include "platform/Errors.h"
 
 struct sqlite3;
@@ -62,6 +62,7 @@ class Ledger : public CountedLookup {
   std::vector<CountedContent> All() const;
   std::vector<CountedContent> Contents() override { return All(); }
   LedgerTotals Totals() const;
+  int64_t Generation() override { return Totals().Generation; }
 
   // One transaction: the contents (each replacing the one of the same head and
   // head length), the saved values and the next generation number;

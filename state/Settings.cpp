@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -145,6 +146,18 @@ SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& l
   });
 }
 
+SavedValues PeekSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  const IniText ini(file.Readable ? file.Bytes : std::string());
+  std::unique_ptr<Ledger> ledger;
+  try {
+    ledger = OpenLedger(ledgerFileName, false);
+  } catch (const LedgerError&) {
+    return ValuesIn(ini);
+  }
+  return Current(ini, ledger.get());
+}
+
 SavedValues LoadSavedValues(const std::string& iniFileName) {
   return LoadSavedValues(iniFileName, LedgerFileNameFor(iniFileName));
 }
@@ -161,8 +174,27 @@ void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t co
   WriteSavedValues(iniFileName, LedgerFileNameFor(iniFileName), date, count);
 }
 
+std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFileName,
+                                                       const std::string& ledgerFileName, const SavedValues& shown,
+                                                       DateValue date, int64_t count) {
+  return WithSettingsLock(iniFileName, [&](SettingsLock& lock) -> std::optional<SavedValues> {
+    const IniText ini = LockedText(lock);
+    const auto ledger = OpenLedger(ledgerFileName, false);
+    const SavedValues now = Current(ini, ledger.get());
+    if (now != shown) return now;
+    Store(lock, ini, ledger.get(), {date, count}, {}, "SaveCount");
+    return std::nullopt;
+  });
+}
+
 DateValue NewSavedDate(DateValue highDate, DateValue savedDate) {
   return (highDate > 0 && highDate >= savedDate) ? highDate : savedDate;
+}
+
+std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t hits, DateValue highDate) {
+  int64_t count = 0;
+  if (__builtin_add_overflow(saved.Count, hits, &count)) return std::nullopt;
+  return SavedValues{NewSavedDate(highDate, saved.Date), count};
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
@@ -177,10 +209,13 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
           "was saved; count again",
           ledgerFileName.c_str()));
     const SavedValues found = Current(ini, ledger.get());
-    // Wraps as the run's own 64-bit figures do rather than overflowing.
-    const SavedValues next{NewSavedDate(highDate, found.Date), int64_t(uint64_t(found.Count) + uint64_t(hits))};
-    Store(lock, ini, ledger.get(), next, counted, "SaveCount");
-    return next;
+    const std::optional<SavedValues> next = SavedValuesAfterRun(found, hits, highDate);
+    if (!next)
+      throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
+                                       " more hits without passing the largest count, %" PRId64 "; nothing was saved",
+                                       found.Count, hits, INT64_MAX));
+    Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
+    return *next;
   });
 }
 

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CountedContent.h"
+#include "counting/CountedContent.h"
 #include "platform/DateText.h"
+#include "platform/Errors.h"
 #include "state/SettingsLocation.h"
 
 namespace tv {
@@ -19,6 +20,13 @@ class Ledger;
 struct SavedValues {
   DateValue Date = 0;
   int64_t Count = 0;
+  bool operator==(const SavedValues&) const = default;
+};
+
+// A save that would take the saved count past the largest one it can hold.
+class CountLimitError : public Error {
+ public:
+  using Error::Error;
 };
 
 // Every function below that names no ledger uses the one beside the settings
@@ -38,15 +46,31 @@ struct SavedValues {
 SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& ledgerFileName);
 SavedValues LoadSavedValues(const std::string& iniFileName);
 
+// The values a save would start from now, as LoadSavedValues finds them,
+// without writing anything: defaults for a missing or unreadable file, the
+// settings file's values when the ledger cannot be used.
+SavedValues PeekSavedValues(const std::string& iniFileName, const std::string& ledgerFileName);
+
 // Writes "Savedate" and "SaveCount" into "General" as given (values typed by
 // hand), in one replacement of the file under SettingsLock. Throws
 // SettingsError "Unable to write to %s"; the old file then stays as it was.
 void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue date, int64_t count);
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count);
+// The same, only while the file still holds `shown` (the values the hand edit
+// started from); otherwise nothing is written and the values it holds now are
+// returned, so that an edit never overwrites a save it has not seen.
+std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFileName,
+                                                       const std::string& ledgerFileName, const SavedValues& shown,
+                                                       DateValue date, int64_t count);
 
 // The saved date after a count run: the run's latest date when there is one
 // on or after the saved date, else the saved date. It never moves back.
 DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
+
+// The saved values after a count run with these hits and latest date: the
+// hits added to the count, the date moved forward only. nullopt when the count
+// would pass the largest one it can hold.
+std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t hits, DateValue highDate);
 
 // Takes a count run over into the file under SettingsLock: adds hits to the
 // count found in the file at that moment and moves its date forward to
@@ -57,7 +81,8 @@ DateValue NewSavedDate(DateValue highDate, DateValue savedDate);
 // and they are committed with the values. countedAgainst is the ledger
 // generation a new-only run looked its files up in (0 for no ledger): when
 // another save has committed since, the run may have counted the same lines
-// again, so nothing is saved and LedgerError asks for a new count.
+// again, so nothing is saved and LedgerError asks for a new count. A count
+// that would pass the largest one throws CountLimitError and writes nothing.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const std::vector<CountedContent>& counted,
                                 std::optional<int64_t> countedAgainst = std::nullopt);

@@ -326,4 +326,6 @@ void SettingsLock::Replace(const std::string& bytes) {
   }
 }
 
+void ReplaceFile(const std::string& path, const std::string& bytes) { SettingsLock(path).Replace(bytes); }
+
 }  // namespace tv

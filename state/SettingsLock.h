@@ -56,6 +56,18 @@ class SettingsLock {
   int folderFd_ = -1;
 };
 
+// Replaces the file at path (the real file, when path is a symlink the kernel
+// follows) with bytes, or creates it, under SettingsLock: the bytes go to a
+// temporary file in the real file's folder, which is synced and then renamed
+// over the old one. An existing file keeps its permission bits and owner. A
+// save killed on the way leaves at most one temporary, which the next save
+// removes. Throws SettingsError "Unable to write to %s" (with path as given)
+// on any failure, a read-only file or folder included; the old file then
+// stays as it was and the temporary is gone, except when only the final sync
+// of the folder failed: the new file is in place but may not survive a power
+// loss.
+void ReplaceFile(const std::string& path, const std::string& bytes);
+
 // Runs body(lock) while this process holds the lock of the settings file at
 // path and returns what body returns; the lock ends with body.
 template <class Body>

@@ -7,32 +7,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
 
-#include "counting/CountRun.h"
 #include "counting/Defaults.h"
-#include "counting/ParallelRun.h"
-#include "counting/WorkPool.h"
-#include "platform/Errors.h"
 #include "platform/Version.h"
-#include "state/Ledger.h"
-#include "state/Settings.h"
+#include "state/TallyService.h"
+#include "ui/BackgroundRun.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
-#include "ui/PaneLines.h"
-#include "ui/RunHost.h"
+#include "ui/FormRunEvents.h"
 #include "ui/USelectFolder.h"
 
 namespace tv {
@@ -44,7 +32,6 @@ const char* const kFooterAddress = "https://tallyvane.example.org/";
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
 
 const char* const kHelpText =
     "A utility to processes a set of log (or other text) files from a \n"
@@ -56,8 +43,6 @@ const char* const kHelpText =
 
 constexpr int kClientWidth = 854, kClientHeight = 604;
 constexpr int kStatusBarHeight = 19, kFooterHeight = 20;
-// How long a run paints nothing of the window, from its start.
-constexpr int kRunPaintHoldMs = 50;
 
 template <class W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -94,88 +79,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
 
 }  // namespace
 
-// The window as the count run sees it.
-class FormCountHost : public CountHost {
- public:
-  explicit FormCountHost(TForm1& form) : form_(form) {}
-
-  std::string Match1Text() override { return S(form_.Edit1->text()); }
-  std::string Match2Text() override { return S(form_.Edit2->text()); }
-  std::string MaskText() override { return S(form_.MaskEdt->text()); }
-  std::string FolderText() override { return S(form_.SearchDirEdt->text()); }
-  DateValue SavedDate() override { return form_.SavedDate; }
-  int64_t SavedCount() override { return form_.SavedCount; }
-
-  void BusyCursor(bool on) override {
-    if (on) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      form_.statusPaintedThisRun_ = false;
-    } else {
-      // The run is over, also after a failure: every line is in the pane
-      // before any report of it.
-      Lines().Flush();
-      QApplication::restoreOverrideCursor();
-      // The next run's box, made while nothing else is going on.
-      QTimer::singleShot(0, &form_, [this] { Guarded(&form_, [this] { MakeQuestionAhead(); }); });
-    }
-  }
-  // The box for the run's question, made and drawn once before a run starts
-  // (at the first activation and after each run), so that the question shows
-  // as soon as it is asked and the run's own time on the event thread is not
-  // spent on it.
-  void MakeQuestionAhead() {
-    if (question_) return;
-    question_ = std::make_unique<QuestionBox>(&form_, QString::fromLatin1(kSaveQuestion), QuestionButtons::YesNo);
-    question_->DrawAhead();
-  }
-  void ClearResults() override { Lines().Clear(); }
-  void AddResultLine(const std::string& line) override { Lines().Add(Q(line)); }
-  void ShowStatus(const std::string& text) override {
-    form_.statusPanel_->setText(Q(text));
-    const auto now = std::chrono::steady_clock::now();
-    if (!form_.statusPaintedThisRun_ || now - form_.lastStatusPaint_ >= std::chrono::milliseconds(50)) {
-      form_.statusPanel_->repaint();
-      form_.statusPaintedThisRun_ = true;
-      form_.lastStatusPaint_ = now;
-    }
-  }
-  void RepaintResults() override {
-    Lines().Flush();
-    form_.Memo2->viewport()->repaint();
-    // A status text set since the last repaint shows now too.
-    form_.statusPanel_->repaint();
-  }
-  bool Confirm(const std::string& question) override {
-    Lines().Flush();
-    // The window behind the question shows the run as it is now.
-    form_.HoldPaints(false);
-    // The run asks once every listed file is read, whatever progress it
-    // reported last.
-    form_.ShowRunProgress(RunProgress{1, 1, 0, 0});
-    std::unique_ptr<QuestionBox> box = std::move(question_);
-    if (!box || box->Text() != Q(question))
-      box = std::make_unique<QuestionBox>(&form_, Q(question), QuestionButtons::YesNo);
-    return box->Ask();
-  }
-  void SaveRunResult(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) override {
-    form_.SaveCountRun(highDate, totalHits, counted);
-  }
-  CountedLookup* NewOnlyLedger() override { return form_.OpenRunLedger(); }
-  bool MayCountOnlyNew() override { return form_.NewOnlyChk->isChecked(); }
-  void ShowProgress(const RunProgress& progress) override { form_.ShowRunProgress(progress); }
-
- private:
-  // The result pane fed in batches; made at the first run, after the controls.
-  PaneLines& Lines() {
-    if (!lines_) lines_ = std::make_unique<PaneLines>(*form_.Memo2);
-    return *lines_;
-  }
-
-  TForm1& form_;
-  std::unique_ptr<PaneLines> lines_;
-  std::unique_ptr<QuestionBox> question_;  // for the next question, used once
-};
-
 TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, SettingsPlace{}) {
   if (settingsFolder.empty())
     place_.reset();
@@ -184,7 +87,7 @@ TForm1::TForm1(QWidget* parent, std::string settingsFolder) : TForm1(parent, Set
 }
 
 TForm1::TForm1(QWidget* parent, SettingsPlace place)
-    : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormCountHost>(*this)) {
+    : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormRunEvents>(*this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tallyvane V" TALLYVANE_VERSION));
   QFont font(QStringLiteral("Arial"));
@@ -243,7 +146,7 @@ void TForm1::BuildControls() {
   SearchDirEdt = MakeEdit(this, "SearchDirEdt", 96, 176, 265, "", "Folder conaining files to scan");
   MaskEdt = MakeEdit(this, "MaskEdt", 96, 204, 105, kDefaultMask, "File mask selecting files to be scanned");
   SelectBtn = MakeButton(this, "SelectBtn", 368, 176, "Select");
-  // Beside the mask, in space the design leaves free.
+  // Beside the mask, clear of the fields on either side.
   NewOnlyChk = Make<QCheckBox>(this, "NewOnlyChk", 216, 206, 200, 20);
   NewOnlyChk->setText(QStringLiteral("Count only new lines"));
   NewOnlyChk->setToolTip(QStringLiteral("Count only lines not counted before, across appends, rotation and copies"));
@@ -320,79 +223,6 @@ void TForm1::BindEvents() {
   focusConnection_ = connect(qApp, &QApplication::focusChanged, this, &TForm1::OnFocusChanged);
 }
 
-namespace {
-
-// Swallows the mouse press being delivered now, then removes itself.
-class PressEater : public QObject {
- public:
-  PressEater() {
-    qApp->installEventFilter(this);
-    QTimer::singleShot(0, this, [this] { deleteLater(); });
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
-    qApp->removeEventFilter(this);
-    return true;
-  }
-};
-
-// Draws a push button off screen in the looks a mouse click gives it: under
-// the pointer, focused, default, pressed and then released. The style keeps
-// an image of each look it has drawn, so the click itself draws none anew.
-void DrawClickLooks(QPushButton& button) {
-  QPixmap canvas(button.size());
-  for (const QStyle::StateFlag press : {QStyle::State_Sunken, QStyle::State_Raised}) {
-    QStyleOptionButton look;
-    look.initFrom(&button);
-    look.state |= QStyle::State_MouseOver | QStyle::State_HasFocus | press;
-    look.features = QStyleOptionButton::DefaultButton;
-    if (button.autoDefault()) look.features |= QStyleOptionButton::AutoDefaultButton;
-    look.text = button.text();
-    look.iconSize = button.iconSize();
-    QPainter painter(&canvas);
-    button.style()->drawControl(QStyle::CE_PushButton, &look, &painter, &button);
-  }
-}
-
-}  // namespace
-
-void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
-  if (closing_ || runFocusMove_ || !old || !now || now->window() != this) return;
-  auto inside = [this](QWidget* w) { return w == GroupBox1 || GroupBox1->isAncestorOf(w); };
-  if (!inside(old) || inside(now)) return;
-  const bool byClick = QGuiApplication::mouseButtons() != Qt::NoButton;
-  const bool asks = !OKBtn->isHidden();
-  Guarded(this, [this] { CountfieldsExit(); });
-  // A click that moved the focus out raised the question; its release went to
-  // the question box, so the clicked control must not get the press either,
-  // or it would stay held down.
-  if (byClick && asks) new PressEater;
-}
-
-// What the first run would otherwise make or load for the first time while
-// its workers hold every core, done as the window first becomes active.
-void TForm1::PrepareFirstRun() {
-  host_->MakeQuestionAhead();
-  MakeRunControls();
-  // The pane's font laid out once with every printable ASCII character.
-  QString ascii;
-  for (char16_t c = 0x20; c < 0x7f; ++c) ascii += QChar(c);
-  QTextLayout layout(ascii, Memo2->font());
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  // The run's busy cursor and the normal one over its question, read from
-  // the cursor theme now: the platform keeps a cursor once it has made it.
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  QApplication::setOverrideCursor(Qt::ArrowCursor);
-  QApplication::restoreOverrideCursor();
-  QApplication::restoreOverrideCursor();
-  DrawClickLooks(*CountBtn);
-  // And the memory the first run's workers take.
-  const unsigned jobs = countOptions_.Jobs ? countOptions_.Jobs : WorkPool::Cores();
-  if (jobs > 1) WarmWorkers(jobs);
-}
-
 bool TForm1::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate && !activated_) {
     // Once per start, also when the load fails.
@@ -402,6 +232,8 @@ bool TForm1::event(QEvent* e) {
     QTimer::singleShot(0, this, [this] { Guarded(this, [this] { PrepareFirstRun(); }); });
     return result;
   }
+  // Each later activation shows the values the file holds now.
+  if (e->type() == QEvent::WindowActivate) Guarded(this, [this] { ShowFileValues(); });
   return QWidget::event(e);
 }
 
@@ -456,206 +288,10 @@ void TForm1::closeEvent(QCloseEvent* e) {
   QWidget::closeEvent(e);
 }
 
-void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
-
-void TForm1::CountBtnClick() {
-  if (CountRunning()) return;
-  run_.reset();
-  // What the last run looked up is no part of this one, also when this one
-  // opens no ledger.
-  runLedger_.reset();
-  runLedgerGeneration_.reset();
-  run_ = std::make_unique<BackgroundRun>(this, *host_, countOptions_);
-  const std::string folder = S(SearchDirEdt->text());
-  connect(run_.get(), &BackgroundRun::Finished, this, [this, folder] {
-    SetCountRunning(false);
-    runLedger_.reset();
-    // An installed window starts where the last run that was not stopped counted.
-    if (!run_->StopAsked() && place_ && !place_->Portable && !IniFileName.empty() &&
-        ReadLastFolder(IniFileName) != folder)
-      Guarded(this, [&] { WriteLastFolder(IniFileName, folder); });
-    if (closeAfterRun_) close();
-  });
-  // The run reads the texts as it starts and nothing can change them before
-  // the controls are disabled, still in this call: it need not wait for that.
-  run_->Start();
-  SetCountRunning(true);
-}
-
-bool TForm1::CountRunning() const { return run_ && run_->Running(); }
-
-// The status bar's progress bars and the stop key, made once, ahead of the
-// first run where the window has the time.
-void TForm1::MakeRunControls() {
-  if (runBar_) return;
-  runBar_ = new QProgressBar(StatusBar1);
-  runBar_->setObjectName(QStringLiteral("RunProgressBar"));
-  fileBar_ = new QProgressBar(StatusBar1);
-  fileBar_->setObjectName(QStringLiteral("FileProgressBar"));
-  for (QProgressBar* bar : {runBar_, fileBar_}) {
-    bar->setRange(0, 1000);
-    bar->setMaximumHeight(kStatusBarHeight - 4);
-    bar->setMaximumWidth(160);
-    bar->setTextVisible(false);
-    bar->hide();
-    StatusBar1->addPermanentWidget(bar);
-  }
-  paintHold_ = new QTimer(this);
-  paintHold_->setSingleShot(true);
-  paintHold_->setInterval(kRunPaintHoldMs);
-  connect(paintHold_, &QTimer::timeout, this, [this] { HoldPaints(false); });
-  stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  stopKey_->setContext(Qt::WindowShortcut);
-  stopKey_->setEnabled(false);
-  connect(stopKey_, &QShortcut::activated, this, [this] {
-    if (CountRunning()) run_->Stop();
-  });
-}
-
-void TForm1::SetCountRunning(bool on) {
-  MakeRunControls();
-  if (on) HoldPaints(true);
-  // While a count runs, nothing that could start or change anything takes input.
-  // The focus this moves is no exit from the group box: an edit pending there
-  // stays pending, and the run's Yes ends it as it would without the thread.
-  runFocusMove_ = true;
-  if (on) {
-    focusBeforeRun_ = focusWidget();
-    setFocus(Qt::OtherFocusReason);
-  }
-  for (QWidget* w :
-       {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
-        static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt), static_cast<QWidget*>(SelectBtn),
-        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(GroupBox1)})
-    w->setEnabled(!on);
-  Memo2->setReadOnly(on);
-  stopKey_->setEnabled(on);
-  runBar_->setValue(0);
-  runBar_->setVisible(on);
-  fileBar_->setValue(0);
-  fileBar_->hide();
-  if (!on && focusBeforeRun_ && focusBeforeRun_->isVisible() && (!focusWidget() || focusWidget() == this))
-    focusBeforeRun_->setFocus(Qt::OtherFocusReason);
-  runFocusMove_ = false;
-  if (!on) HoldPaints(false);
-}
-
-// A run's first moments paint nothing of the window: in a short run what
-// would be painted meanwhile lasts less than a frame, and painting it slows
-// the run down, as its workers leave the event thread and the display server
-// little time and memory bandwidth. A longer run shows its state from then on.
-void TForm1::HoldPaints(bool on) {
-  if (on) {
-    setUpdatesEnabled(false);
-    paintHold_->start();
-  } else {
-    if (paintHold_) paintHold_->stop();
-    setUpdatesEnabled(true);
-  }
-}
-
-void TForm1::ShowRunProgress(const RunProgress& p) {
-  if (!runBar_) return;
-  auto permille = [](uint64_t done, uint64_t total) {
-    return total ? int(std::min<uint64_t>(done, total) * 1000 / total) : 0;
-  };
-  // A progress bar repaints at once when its value moves far enough; here the
-  // event loop's next paint is soon enough, and the run's question, which can
-  // follow straight away, does not wait for it.
-  const auto set = [](QProgressBar* bar, int value) {
-    bar->setUpdatesEnabled(false);
-    bar->setValue(value);
-    bar->setUpdatesEnabled(true);
-  };
-  set(runBar_, permille(p.Done, p.Total));
-  fileBar_->setVisible(p.FileTotal > 0 && runBar_->isVisible());
-  set(fileBar_, permille(p.FileDone, p.FileTotal));
-}
-
-void TForm1::FormActivate() {
-  if (!place_) place_ = CurrentSettingsPlace();
-  IniFileName = place_->IniFileName;
-  std::optional<std::string> last;
-  if (!place_->Portable) last = ReadLastFolder(IniFileName);
-  SearchDirEdt->setText(Q(last ? *last : place_->StartFolder));
-  if (!place_->Portable) EnsureSettingsFolder(IniFileName);
-  const SavedValues saved = LoadSavedValues(IniFileName);
-  NewOnlyChk->setChecked(ReadNewOnly(IniFileName));
-  SavedDate = saved.Date;
-  SavedCount = saved.Count;
-  // SetSavedValues with the values read, except that the write-back takes the
-  // file's values at that moment, so a save made since the read is kept.
-  ShowSavedValues(SavedDate, SavedCount);
-  const SavedValues now = RewriteSavedValues(IniFileName);
-  if (now.Date != SavedDate || now.Count != SavedCount) ShowSavedValues(now.Date, now.Count);
-  HideOKBtn();
-}
-
 void TForm1::SelectBtnClick() {
   if (SelectFolder(this, LastFolder, "Select folder containing log files")) SearchDirEdt->setText(Q(LastFolder + "/"));
 }
 
-void TForm1::FieldChanged() { OKBtn->show(); }
-
-void TForm1::CountfieldsExit() {
-  if (!OKBtn->isHidden()) {
-    if (AskQuestion(this, QStringLiteral("Saved date and count will be overwritten. OK?"), QuestionButtons::OkCancel)) {
-      SetSavedValues(DateTimePicker1->Value(), SpinEdit1->Value());
-    } else {
-      DateTimePicker1->SetDate(SavedDate);
-      SpinEdit1->SetValue(SavedCount);
-    }
-  }
-  HideOKBtn();
-}
-
-void TForm1::HideOKBtn() {
-  // Hiding the focused button moves the focus on, which may raise the group
-  // box's exit inside a running handler: the button is hidden by then, so that
-  // nested exit asks nothing. The focus then rests on the window itself.
-  const bool hadFocus = OKBtn->hasFocus();
-  OKBtn->hide();
-  if (hadFocus) setFocus(Qt::OtherFocusReason);
-}
-
-void TForm1::ShowSavedValues(DateValue date, int64_t count) {
-  SavedDate = date;
-  SavedCount = count;
-  DateTimePicker1->SetDate(SavedDate);
-  SpinEdit1->SetValue(SavedCount);
-}
-
-void TForm1::SetSavedValues(DateValue date, int64_t count) {
-  ShowSavedValues(date, count);
-  WriteSavedValues(IniFileName, SavedDate, SavedCount);
-  HideOKBtn();
-}
-
-CountedLookup* TForm1::OpenRunLedger() {
-  runLedger_.reset();
-  runLedgerGeneration_.reset();
-  if (!NewOnlyChk->isChecked()) return nullptr;
-  // A ledger that cannot be used ends the run with its name in the report.
-  runLedger_ = Ledger::OpenExisting(LedgerFileNameFor(IniFileName));
-  runLedgerGeneration_ = runLedger_ ? runLedger_->Totals().Generation : 0;
-  return runLedger_ ? static_cast<CountedLookup*>(runLedger_.get()) : &noLedger_;
-}
-
-void TForm1::NewOnlyChkClick() { WriteNewOnly(IniFileName, NewOnlyChk->isChecked()); }
-
-void TForm1::SaveCountRun(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted) {
-  SavedValues written;
-  try {
-    written = AddRunToSavedValues(IniFileName, LedgerFileNameFor(IniFileName), highDate, totalHits, counted,
-                                  runLedgerGeneration_);
-  } catch (const SettingsError&) {
-    // As for a refused SetSavedValues: the fields and controls take the new
-    // values and the "OK" button stays, so they can be confirmed again.
-    ShowSavedValues(NewSavedDate(highDate, SavedDate), int64_t(uint64_t(SavedCount) + uint64_t(totalHits)));
-    throw;
-  }
-  ShowSavedValues(written.Date, written.Count);
-  HideOKBtn();
-}
+void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
 
 }  // namespace tv

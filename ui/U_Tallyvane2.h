@@ -1,4 +1,6 @@
-// The main window: its controls, their handlers and the saved values.
+// The main window: its controls, their handlers and the saved values. Its
+// layout and start are in U_Tallyvane2.cpp, the count run in FormRun.cpp, the
+// saved values in FormValues.cpp, the first run's warm-up in FormWarmUp.cpp.
 #pragma once
 
 #include <QWidget>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/CountRun.h"
+#include "counting/RunOptions.h"
 #include "platform/DateText.h"
 #include "state/SettingsLocation.h"
 
@@ -22,6 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QShortcut;
 class QStatusBar;
+class QFileSystemWatcher;
 class QTimer;
 
 namespace tv {
@@ -29,9 +32,10 @@ namespace tv {
 class TDateTimePicker;
 class TSpinEdit;
 class TStaticText;
-class FormCountHost;
+class FormRunEvents;
 class BackgroundRun;
-class Ledger;
+class TallyService;
+struct RunOutcome;
 
 // The footer's credit line and the address it opens.
 extern const char* const kFooterText;
@@ -88,8 +92,9 @@ class TForm1 : public QWidget {
   // The first panel of the status bar.
   QLabel* StatusPanel() const { return statusPanel_; }
 
-  // A count started by CountBtnClick runs off the event thread until it ends.
-  bool CountRunning() const;
+  // A count started by CountBtnClick runs off the event thread until it ends,
+  // its question and save included.
+  bool CountRunning() const { return countRunning_; }
   // How the next runs read the files (tests put a slow scanner in).
   void SetCountOptions(RunOptions options) { countOptions_ = std::move(options); }
   // The bytes read of all listed files, and of the current file when it is
@@ -104,25 +109,34 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  friend class FormCountHost;
+  friend class FormRunEvents;
   void BuildControls();
   void BindEvents();
   void LayOutBottomBars();
   void OnFocusChanged(QWidget* old, QWidget* now);
   void HideOKBtn();
-  // Steps 1 to 3 of SetSavedValues: the fields, the date picker, the spin edit.
+  // The saved values into the fields, the date picker and the spin edit,
+  // nothing written.
   void ShowSavedValues(DateValue date, int64_t count);
+  // The values the settings file holds now, shown unless the user is editing
+  // them (the "OK" button is up): at each activation and after a save from
+  // anywhere.
+  void ShowFileValues();
+  void WatchSettingsFile();
+  TallyService& Tally();
+  // The end of a run on the event thread: the lines and the question of a
+  // run with hits, the save on Yes, then the controls back.
+  void FinishRun();
   // Yes to "Save new values?": the run's hits added to the count in the file
-  // under its lock; the fields and controls then show the values written.
-  void SaveCountRun(DateValue highDate, int64_t totalHits, const std::vector<CountedContent>& counted);
-  // The ledger a new-only run asks, open while the run lasts; nullptr when
-  // the check box is off.
-  CountedLookup* OpenRunLedger();
+  // under its lock; the fields and controls then show the values written. A
+  // refused save shows the file's values again.
+  void SaveCountRun(const RunOutcome& outcome);
   void NewOnlyChkClick();
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
   std::optional<SettingsPlace> place_;
-  std::unique_ptr<FormCountHost> host_;
+  std::unique_ptr<TallyService> tally_;
+  std::unique_ptr<FormRunEvents> host_;
   void PrepareFirstRun();
   void MakeRunControls();
   void SetCountRunning(bool on);
@@ -138,9 +152,9 @@ class TForm1 : public QWidget {
   bool runFocusMove_ = false;
   QWidget* focusBeforeRun_ = nullptr;
   QLabel* statusPanel_ = nullptr;
-  std::unique_ptr<Ledger> runLedger_;
-  std::optional<int64_t> runLedgerGeneration_;  // what a new-only run looked up in
-  NoCountedContent noLedger_;
+  QFileSystemWatcher* settingsWatch_ = nullptr;
+  QTimer* settingsChanged_ = nullptr;  // gathers the watcher's signals of one save
+  bool countRunning_ = false;
   bool activated_ = false;
   bool closing_ = false;
   // The status repaint of a run: at once for its first file, unless the

@@ -190,12 +190,13 @@ TEST(JsonOutput, NonUtf8NamesKeepTheirBytes) {
   }
 }
 
+// The saved date 0 is no date, as the latest date of a run without one.
 TEST(JsonOutput, NoFilesAndNoSaveAndAsking) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "t.ini";
   json doc = Parse(RunWithIni({"--folder", dir.Path() + "none/", "--json"}, ini));
   EXPECT_EQ(doc, json::parse(R"({"files": [], "total": 0, "latest_date": null, "saved": false,
-      "saved_before": {"date": "1899-12-30", "count": 0}, "saved_after": {"date": "1899-12-30", "count": 0}})"));
+      "saved_before": {"date": null, "count": 0}, "saved_after": {"date": null, "count": 0}})"));
 
   dir.Write("a.log", Stamped("10/Oct/2000") + "\n");
   doc = Parse(RunWithIni({"--folder", dir.Path(), "--json", "--no-save"}, ini));
@@ -230,8 +231,8 @@ TEST(JsonOutput, OnATerminal) {
   const CmdResult r = test::RunCount(run);
   EXPECT_EQ(r.status, 0);
   const std::string doc = R"({"files":[{"name":"esc\u001b]0;title\u0007.log","hits":0}],"total":0,"latest_date":null,)"
-                          R"("saved_before":{"date":"1899-12-30","count":0},"saved":false,)"
-                          R"("saved_after":{"date":"1899-12-30","count":0}})"
+                          R"("saved_before":{"date":null,"count":0},"saved":false,)"
+                          R"("saved_after":{"date":null,"count":0}})"
                           "\n";
   EXPECT_EQ(r.screen, "\rStatus: Checking esc?]0;title?.log\x1b[K\r\x1b[K" + doc);
 }

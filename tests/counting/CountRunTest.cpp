@@ -12,14 +12,15 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/counting/FakeHost.h"
+#include "tests/counting/FakeRun.h"
 #include "tests/support/ExpectThrow.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
 namespace {
 
-using test::FakeHost;
+using test::FakeRun;
+using test::RunCount;
 using test::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -43,80 +44,50 @@ class CountRunTest : public ::testing::Test {
  protected:
   void SetUp() override { host.folder = dir.Path(); }
   TempDir dir;
-  FakeHost host;
+  FakeRun host;
 };
 
-TEST_F(CountRunTest, ReportsEachFileTheTotalTheDatesAndSavesOnYes) {
+// The lines, the status and the outcome; asking and saving are the caller's.
+TEST_F(CountRunTest, ReportsEachFileTheTotalAndTheLatestDate) {
   dir.Write("a.log",
             "1 - - [10/Oct/2000:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\"\r\n"
             "2 - - [12/Oct/2000:13:55:36 -0700] \"GET /other HTTP/1.1\"\n"
             "3 - - [11/Oct/2000:13:55:36 -0700] \"GET /VADEVID.EXE/ http/1.0\"\n");
   dir.Write("b.log", "no date vadevid.exe/ http\n");
-  host.savedDate = *MakeDate(2000, 1, 1);
-  host.savedCount = 10;
-  host.answer = true;
-  RunCount(host);
-  ASSERT_EQ(host.lines.size(), 5u);
+  const RunOutcome outcome = RunCount(host);
+  ASSERT_EQ(host.lines.size(), 3u);
   const Lines files(host.lines.begin(), host.lines.begin() + 2);
   EXPECT_TRUE(files == (Lines{Pad("a.log", 62, 2), Pad("b.log", 62, 1)}) ||
               files == (Lines{Pad("b.log", 62, 1), Pad("a.log", 62, 2)}));
   EXPECT_EQ(host.lines[2], Pad("All files", 60, 3));
-  EXPECT_EQ(host.lines[3], "High date from files: 10/11/2000, saved date: 01/01/2000");
-  EXPECT_EQ(host.lines[4], "Current hit count is 13, saved hit count is 10");
-  ASSERT_EQ(host.saves.size(), 1u);
-  EXPECT_EQ(host.saves[0], std::make_pair(*MakeDate(2000, 10, 11), int64_t(3)));
-  EXPECT_EQ(host.cursorDepth, 0);
-  EXPECT_EQ(host.events.front(), "cursor on");
-  EXPECT_EQ(host.events.back(), "cursor off");
-  EXPECT_EQ(host.events[host.events.size() - 2], "repaint");
-  EXPECT_EQ(host.events[1], "clear");
-  EXPECT_EQ(host.events[2].rfind("Status: Checking ", 0), 0u);
+  EXPECT_EQ(host.events[0], "clear");
+  EXPECT_EQ(host.events[1].rfind("Status: Checking ", 0), 0u);
+  EXPECT_TRUE(outcome.FilesFound);
+  EXPECT_FALSE(outcome.Stopped);
+  EXPECT_EQ(outcome.TotalHits, 3);
+  EXPECT_EQ(outcome.HighDate, *MakeDate(2000, 10, 11));
+  ASSERT_EQ(outcome.Files.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(Pad(outcome.Files[i].Name, 62, outcome.Files[i].Hits), files[i]) << "in the order of the lines";
+  EXPECT_TRUE(outcome.OffersSave());
+  EXPECT_FALSE(outcome.CountedAgainst) << "no new-only run";
 
-  // Running again with Yes adds the same hits once more; the date only moves forward.
-  RunCount(host);
-  EXPECT_EQ(host.lines.size(), 5u);
-  EXPECT_EQ(host.savedCount, 16);
-  EXPECT_EQ(host.savedDate, *MakeDate(2000, 10, 11));
+  // A second run starts afresh and gives the same outcome.
+  EXPECT_EQ(RunCount(host).TotalHits, 3);
+  EXPECT_EQ(host.lines.size(), 3u);
 }
 
-TEST_F(CountRunTest, SavedDateMovesOnlyForwardAndNoAsksButKeepsEverything) {
-  dir.Write("a.log", "[10/Oct/2000:13:55:36 -0700] vadevid.exe/ HTTP\n");
-  struct Case {
-    DateValue saved;
-    bool answer;
-    DateValue expectDate;
-  };
-  const DateValue high = *MakeDate(2000, 10, 10);
-  const Case cases[] = {
-      {high - 5, true, high}, {high, true, high}, {high + 5, true, high + 5}, {high - 5, false, high - 5}};
-  for (const auto& c : cases) {
-    FakeHost h;
-    h.folder = dir.Path();
-    h.savedDate = c.saved;
-    h.savedCount = 7;
-    h.answer = c.answer;
-    RunCount(h);
-    EXPECT_EQ(h.savedDate, c.expectDate);
-    EXPECT_EQ(h.savedCount, c.answer ? 8 : 7);
-    EXPECT_EQ(h.saves.size(), c.answer ? 1u : 0u);
-    EXPECT_EQ(h.lines.size(), 4u);
-  }
-}
-
-TEST_F(CountRunTest, HitsWithoutDatesKeepTheSavedDate) {
+TEST_F(CountRunTest, HitsWithoutDatesHaveNoLatestDate) {
   dir.Write("a.log", "vadevid.exe/ HTTP [30/Dec/1899:00:00:00]\nvadevid.exe/ HTTP [01/Jan/1800:00:00:00]\n");
-  host.savedDate = 5;
-  host.answer = true;
-  RunCount(host);
-  EXPECT_EQ(host.lines, (Lines{Pad("a.log", 62, 2), Pad("All files", 60, 2),
-                               "No file date information, saved date will remain at 01/04/1900",
-                               "Current hit count is 2, saved hit count is 0"}));
-  EXPECT_EQ(host.saves.at(0), std::make_pair(DateValue(0), int64_t(2)));
+  const RunOutcome outcome = RunCount(host);
+  EXPECT_EQ(host.lines, (Lines{Pad("a.log", 62, 2), Pad("All files", 60, 2)}));
+  EXPECT_EQ(outcome.HighDate, 0);
+  EXPECT_EQ(outcome.TotalHits, 2);
 }
 
 TEST_F(CountRunTest, EmptyFolderAndNoHits) {
   host.mask = "";
-  RunCount(host);
+  EXPECT_FALSE(RunCount(host).FilesFound);
   EXPECT_EQ(host.lines, Lines{"No files matching mask  found in folder " + dir.Path()});
   host.mask = "*.log";
   RunCount(host);
@@ -126,7 +97,7 @@ TEST_F(CountRunTest, EmptyFolderAndNoHits) {
   dir.Write(longName, "nothing here\n");
   RunCount(host);
   EXPECT_EQ(host.lines, (Lines{longName + "    0", Pad("All files", 60, 0)}));
-  for (const auto& e : host.events) EXPECT_EQ(e.rfind("confirm", 0), std::string::npos);
+  EXPECT_FALSE(host.outcome.OffersSave());
   EXPECT_EQ(host.status, "Status: Checking " + longName);
 }
 
@@ -168,16 +139,12 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
     TempDir d;
     d.Write("a.log", "vadevid.exe/ HTTP\n");
     c.make(d);
-    FakeHost h;
+    FakeRun h;
     h.folder = d.Path();
-    h.answer = true;
     EXPECT_THROW_MSG(RunCount(h), Error, c.message) << c.what;
-    EXPECT_EQ(h.cursorDepth, 0) << c.what;
     EXPECT_EQ(h.status, "Status: Checking b.log") << c.what;
-    EXPECT_TRUE(h.saves.empty()) << c.what;
     // Only the files read before the failing one have their line; no total.
     for (const auto& line : h.lines) EXPECT_EQ(line, Pad("a.log", 62, 1)) << c.what;
-    EXPECT_EQ(h.events.back(), "cursor off") << c.what;
   }
 }
 
@@ -191,20 +158,18 @@ TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
   EXPECT_THROW_MSG(RunCount(host), MaskError, "'*[' is an invalid mask at (3)");
   EXPECT_EQ(host.lines, before);
   EXPECT_EQ(host.status, status);
-  EXPECT_EQ(host.cursorDepth, 0);
+  EXPECT_EQ(host.events.back(), "line") << "not begun";
 }
 
-// The values come with the lines they stand for: each file right after its
-// line, the total after the total line and before the question.
-TEST_F(CountRunTest, TellsTheHostTheValuesOfTheLines) {
+// Each file's hits come right after its line.
+TEST_F(CountRunTest, TellsEachFilesHitsWithItsLine) {
   host.mask = "a.log";
   RunCount(host);
   EXPECT_EQ(host.counted, Lines{}) << "no file, no values";
   dir.Write("a.log", "[10/Oct/2000:13:55:36 -0700] vadevid.exe/ HTTP\nvadevid.exe/ HTTP\n");
   RunCount(host);
-  const int high = int(*MakeDate(2000, 10, 10));
-  EXPECT_EQ(host.counted, (Lines{"1: a.log 2", "2: total 2 " + std::to_string(high)}));
-  EXPECT_EQ(host.events.back(), "cursor off");
+  EXPECT_EQ(host.counted, Lines{"1: a.log 2"});
+  EXPECT_EQ(host.outcome.HighDate, *MakeDate(2000, 10, 10));
 }
 
 // Standard input as the one log "-": the folder and the mask are not used.
@@ -221,19 +186,8 @@ TEST_F(CountRunTest, CountsStandardInputAsOneLog) {
   RunCount(host);
   dup2(saved, 0);
   close(saved);
-  EXPECT_EQ(host.lines, (Lines{Pad("-", 62, 2), Pad("All files", 60, 2),
-                               "No file date information, saved date will remain at 12/30/1899",
-                               "Current hit count is 2, saved hit count is 0"}));
+  EXPECT_EQ(host.lines, (Lines{Pad("-", 62, 2), Pad("All files", 60, 2)}));
   EXPECT_EQ(host.status, "Status: Checking -");
-}
-
-TEST_F(CountRunTest, CountsAreSixtyFourBitWide) {
-  dir.Write("a.log", "vadevid.exe/ HTTP\n");
-  host.savedCount = 2147483647;
-  host.answer = true;
-  RunCount(host);
-  EXPECT_EQ(host.lines.back(), "Current hit count is 2147483648, saved hit count is 2147483647");
-  EXPECT_EQ(host.savedCount, 2147483648LL);
 }
 
 }  // namespace

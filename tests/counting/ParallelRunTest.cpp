@@ -20,7 +20,7 @@
 #include "counting/FastScanner.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/counting/FakeHost.h"
+#include "tests/counting/FakeRun.h"
 #include "tests/support/TempDir.h"
 
 // A sanitizer brings its own operator new, so that the one below that can
@@ -39,11 +39,12 @@
 namespace tv {
 namespace {
 
-using test::FakeHost;
+using test::FakeRun;
+using test::RunCount;
 using test::TempDir;
 
 // The lines the run wrote, then its failure, if any, as the last line.
-std::vector<std::string> Outcome(FakeHost& host, const std::function<void()>& run) {
+std::vector<std::string> Outcome(FakeRun& host, const std::function<void()>& run) {
   try {
     run();
   } catch (const std::exception& e) {
@@ -53,7 +54,7 @@ std::vector<std::string> Outcome(FakeHost& host, const std::function<void()>& ru
 }
 
 std::vector<std::string> Sequential(const std::string& folder, const std::string& t1, const std::string& t2) {
-  FakeHost host;
+  FakeRun host;
   host.folder = folder;
   host.match1 = t1;
   host.match2 = t2;
@@ -63,7 +64,7 @@ std::vector<std::string> Sequential(const std::string& folder, const std::string
 
 std::vector<std::string> Parallel(const std::string& folder, const std::string& t1, const std::string& t2,
                                   unsigned jobs, uint64_t pieceSize, bool fast) {
-  FakeHost host;
+  FakeRun host;
   host.folder = folder;
   host.match1 = t1;
   host.match2 = t2;
@@ -74,9 +75,7 @@ std::vector<std::string> Parallel(const std::string& folder, const std::string& 
     if (fast) return std::make_unique<FastScanner>(64);  // a small block: long lines cross it too
     return std::make_unique<PlainScanner>(7);
   };
-  auto lines = Outcome(host, [&] { RunCount(host, options); });
-  EXPECT_EQ(host.cursorDepth, 0);
-  return lines;
+  return Outcome(host, [&] { RunCount(host, options); });
 }
 
 void ExpectSameEverywhere(const std::string& folder, const std::string& t1, const std::string& t2,
@@ -196,7 +195,7 @@ TEST(ParallelRun, FailureInFileFiveOfNineAfterTheLaterFilesFinished) {
   // The listing's order is the folder's; each file is then rewritten with its
   // place in that order first, and the fifth with a bad year in a hit.
   const auto listed = Sequential(dir.Path(), "", "");
-  ASSERT_EQ(listed.size(), 12u);
+  ASSERT_EQ(listed.size(), 10u);
   for (int k = 1; k <= 9; ++k) {
     const std::string name(TrimBlanks(listed[size_t(k - 1)].substr(0, 62)));
     dir.Write(name, FormatText("%d vadevid.exe/ HTTP%s\n", k, k == 5 ? " [01/JAN] x" : ""));
@@ -206,46 +205,42 @@ TEST(ParallelRun, FailureInFileFiveOfNineAfterTheLaterFilesFinished) {
   EXPECT_EQ(want.back(), "failure: ' X' is not a valid integer value");
   for (const unsigned jobs : {9u, 16u}) {
     std::atomic<int> laterDone{0};
-    FakeHost host;
+    FakeRun host;
     host.folder = dir.Path();
-    host.answer = true;
     RunOptions options;
     options.Jobs = jobs;
     options.MakeScanner = [&] { return std::make_unique<LateFirstScanner>(laterDone); };
     EXPECT_EQ(want, Outcome(host, [&] { RunCount(host, options); })) << "jobs " << jobs;
     EXPECT_EQ(laterDone.load(), 4);
-    EXPECT_TRUE(host.saves.empty());
     EXPECT_EQ(host.status, "Status: Checking " + std::string(TrimBlanks(listed[4].substr(0, 62))));
   }
 }
 
-// A host whose stop flag is set once the run has reported its first file.
-class StoppingHost : public FakeHost {
+// A caller whose stop flag is set once the run has reported its first file.
+class StoppingHost : public FakeRun {
  public:
-  const std::atomic<bool>* StopFlag() override { return &stop; }
-  void AddResultLine(const std::string& line) override {
-    FakeHost::AddResultLine(line);
-    stop = true;
+  StoppingHost() { stop = &stopFlag; }
+  void ResultLine(const std::string& line) override {
+    FakeRun::ResultLine(line);
+    stopFlag = true;
   }
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stopFlag{false};
 };
 
-TEST(ParallelRun, StopKeepsTheFinishedLinesAndAsksNothing) {
+TEST(ParallelRun, StopKeepsTheFinishedLinesAndOffersNoSave) {
   TempDir dir;
   for (int f = 0; f < 40; ++f) dir.Write(FormatText("f%02d.log", f), "vadevid.exe/ HTTP\n");
   for (const unsigned jobs : {1u, 4u}) {
     StoppingHost host;
     host.folder = dir.Path();
-    host.answer = true;
     RunOptions options;
     options.Jobs = jobs;
-    RunCount(host, options);
+    const RunOutcome outcome = RunCount(host, options);
     ASSERT_GE(host.lines.size(), 2u);
     EXPECT_EQ(host.lines.back(), "Count stopped");
     EXPECT_LT(host.lines.size(), 41u);
-    for (const std::string& e : host.events) EXPECT_EQ(e.rfind("confirm", 0), std::string::npos);
-    EXPECT_TRUE(host.saves.empty());
-    EXPECT_EQ(host.cursorDepth, 0);
+    EXPECT_TRUE(outcome.Stopped);
+    EXPECT_FALSE(outcome.OffersSave());
   }
 }
 
@@ -255,8 +250,8 @@ TEST(ParallelRun, ProgressReachesTheHostOnItsThread) {
   std::string big;
   while (big.size() < (size_t(1) << 20)) big += "192.0.2.1 vadevid.exe/ HTTP [10/Oct/2000:13:55:36 -0700]\n";
   dir.Write("big.log", big);
-  struct Host : FakeHost {
-    void ShowProgress(const RunProgress& p) override {
+  struct Host : FakeRun {
+    void Progress(const RunProgress& p) override {
       EXPECT_EQ(std::this_thread::get_id(), runThread);
       EXPECT_LE(p.Done, p.Total);
       EXPECT_LE(p.FileDone, p.FileTotal);
@@ -320,7 +315,7 @@ TEST(ParallelRun, OutOfMemoryWhileAFileIsBeingSplitFailsTheRun) {
   TempDir dir;
   for (int f = 0; f < 40; ++f) dir.Write(FormatText("f%02d.log", f), std::string(8, 'x') + "\nvadevid.exe/ HTTP\n");
   for (const unsigned jobs : {2u, 3u}) {
-    FakeHost host;
+    FakeRun host;
     host.folder = dir.Path();
     RunOptions options;
     options.Jobs = jobs;
@@ -331,7 +326,6 @@ TEST(ParallelRun, OutOfMemoryWhileAFileIsBeingSplitFailsTheRun) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "failure: Out of memory") << "jobs " << jobs;
     EXPECT_LT(lines.size(), 41u);
-    EXPECT_EQ(host.cursorDepth, 0);
   }
 }
 

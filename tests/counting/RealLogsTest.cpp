@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "counting/CountRun.h"
+#include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "tests/counting/FakeHost.h"
+#include "tests/counting/FakeRun.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -41,11 +42,11 @@ TEST(RealLogs, CountsMatchAnIndependentCount) {
   const std::pair<const char*, const char*> terms[] = {
       {"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""}, {".gif", "aug"}, {"nothing-like-this", ""}};
   for (const auto& [t1, t2] : terms) {
-    test::FakeHost host;
+    test::FakeRun host;
     host.folder = dir.Path();
     host.match1 = t1;
     host.match2 = t2;
-    RunCount(host);
+    test::RunCount(host);
     int64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
       const std::string name = e.path().filename().string();
@@ -63,13 +64,14 @@ TEST(RealLogs, CountsMatchAnIndependentCount) {
 TEST(RealLogs, LatestDateOfAllRecords) {
   const std::filesystem::path src = TALLYVANE_REAL_LOGS;
   if (!std::filesystem::exists(src)) GTEST_SKIP() << "no real logs at " << src;
-  test::FakeHost host;
+  test::FakeRun host;
   host.folder = src.string() + "/";
   host.mask = "nasa-1995-aug-excerpt.log";
   host.match1 = "";
-  RunCount(host);
-  ASSERT_GE(host.lines.size(), 3u);
-  EXPECT_EQ(host.lines[2].rfind("High date from files: 08/", 0), 0u) << host.lines[2];
+  test::RunCount(host);
+  ASSERT_EQ(host.lines.size(), 2u);
+  const std::string latest = ShortDateText(host.outcome.HighDate);
+  EXPECT_EQ(latest.rfind("08/", 0), 0u) << latest;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
 #include "state/Settings.h"
+#include "state/SettingsLock.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

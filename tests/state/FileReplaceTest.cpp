@@ -12,6 +12,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "state/SettingsLock.h"
 #include "tests/support/ExpectThrow.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"

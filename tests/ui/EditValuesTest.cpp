@@ -64,16 +64,31 @@ class EditValuesTest : public tv::test::DesktopTest {
 
  private slots:
 
-  // Typed values are written as typed, also over a save another program made meanwhile.
-  void typedValuesOverwriteASaveMadeMeanwhile() {
-    Window w;
-    AddRunToSavedValues(w.Ini(), Date(2009, 12, 1), 10);
-    w.TypeCount("12");
-    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Ok));
-    w.ClickOutside();
-    QCOMPARE(w.File(), std::string("[General]\nSavedate=06/30/2009\nSaveCount=12\n"));
-    QCOMPARE(w.form->SavedCount, int64_t(12));
-    QVERIFY(w.form->OKBtn->isHidden());
+  // A save made elsewhere while values are typed is not overwritten unseen:
+  // the question comes again with the values the file holds now. OK writes
+  // the typed values; Cancel shows the file's.
+  void typedValuesAskAgainAfterASaveMadeMeanwhile() {
+    for (const bool overwrite : {true, false}) {
+      Window w;
+      w.TypeCount("12");
+      AddRunToSavedValues(w.Ini(), Date(2009, 12, 1), 10);
+      desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Ok));
+      desktop.answers.push_back(FakeDesktop::Press(overwrite ? QMessageBox::Ok : QMessageBox::Cancel));
+      w.ClickOutside();
+      QCOMPARE(desktop.boxes.size(), size_t(2));
+      QCOMPARE(desktop.boxes[1].text, "Saved date and count were changed meanwhile to 12/01/2009 and 50. " + kQuestion);
+      if (overwrite) {
+        QCOMPARE(w.File(), std::string("[General]\nSavedate=06/30/2009\nSaveCount=12\n"));
+        QCOMPARE(w.form->SavedCount, int64_t(12));
+      } else {
+        QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(50));
+        QCOMPARE(w.form->SavedCount, int64_t(50));
+        QCOMPARE(w.form->SpinEdit1->Text(), QString("50"));
+        QCOMPARE(w.form->DateTimePicker1->date(), QDate(2009, 12, 1));
+      }
+      QVERIFY(w.form->OKBtn->isHidden());
+      desktop.boxes.clear();
+    }
   }
 
   void typedKeys_data() {

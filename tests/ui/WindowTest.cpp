@@ -306,7 +306,8 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(again.form->SearchDirEdt->text(), QString::fromStdString(ExecutableFolder()));
   }
 
-  void activationLoadsOnlyOnce() {
+  // The load runs once; each later activation shows what the file holds now.
+  void activationLoadsOnceAndShowsTheFileEachTime() {
     Window w(false);
     WriteSavedValues(w.Ini(), Date(2009, 6, 30), 41);
     w.form->show();
@@ -316,6 +317,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(w.form->DateTimePicker1->date(), QDate(2009, 6, 30));
     QCOMPARE(w.form->SpinEdit1->Text(), QString("41"));
 
+    w.form->SearchDirEdt->setText("/typed/");
     WriteSavedValues(w.Ini(), Date(2010, 1, 1), 99);
     QWidget other;
     other.show();
@@ -323,8 +325,27 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(QTest::qWaitForWindowActive(&other));
     w.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-    QCOMPARE(w.form->SavedCount, int64_t(41));
-    QCOMPARE(w.form->SpinEdit1->Text(), QString("41"));
+    QCOMPARE(w.form->SearchDirEdt->text(), QString("/typed/"));
+    QCOMPARE(w.form->SavedCount, int64_t(99));
+    QCOMPARE(w.form->SpinEdit1->Text(), QString("99"));
+    QCOMPARE(w.form->DateTimePicker1->date(), QDate(2010, 1, 1));
+    QVERIFY(w.form->OKBtn->isHidden());
+  }
+
+  // A save from anywhere shows in the box while it is not being edited.
+  void saveFromTheCommandLineShowsAtOnce() {
+    Window w;
+    TForm1& f = *w.form;
+    TempDir jobLogs;
+    jobLogs.Write("job.log", "[01/Dec/2009:00:00:00 +0000] vadevid.exe/ HTTP\n");
+    const int job = QProcess::execute(TALLYVANE_COUNT_EXE, {"--folder", QString::fromStdString(jobLogs.Path()), "--ini",
+                                                            QString::fromStdString(w.Ini()), "--save"});
+    QCOMPARE(job, 0);
+    const int64_t saved = LoadSavedValues(w.Ini()).Count;
+    QTRY_COMPARE(f.SavedCount, saved);
+    QCOMPARE(f.SpinEdit1->Text(), QString::number(saved));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2009, 12, 1));
+    QVERIFY(f.OKBtn->isHidden());
   }
 
   void refusedFirstWriteEndsTheLoad() {
@@ -508,8 +529,8 @@ class WindowTest : public tv::test::DesktopTest {
     f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
     desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
     w.Count();
-    // The report is the window's own view before the save.
-    QCOMPARE(w.Results().last(), QString("Current hit count is 7, saved hit count is 5"));
+    // The report shows the values the file holds at the question, the job's save included.
+    QCOMPARE(w.Results().last(), QString("Current hit count is 8, saved hit count is 6"));
     const SavedValues onDisk = LoadSavedValues(w.Ini());
     QCOMPARE(onDisk.Count, int64_t(8));
     QCOMPARE(onDisk.Date, Date(2009, 12, 1));  // the job's later date stays
@@ -590,7 +611,10 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(desktop.boxes.size(), size_t(2));
     QCOMPARE(desktop.boxes[1].text, QString::fromStdString("Unable to write to " + w.Ini() + "."));
     QCOMPARE(w.settings.Read("Tallyvane.ini"), before);
-    QVERIFY(!f.OKBtn->isHidden());
+    // The box shows what the file holds: nothing of the run is left to confirm.
+    QCOMPARE(f.SavedCount, LoadSavedValues(w.Ini()).Count);
+    QCOMPARE(f.SpinEdit1->Text(), QString::number(LoadSavedValues(w.Ini()).Count));
+    QVERIFY(f.OKBtn->isHidden());
   }
 
   void countAnsweredNoChangesNothing() {
@@ -728,10 +752,11 @@ class WindowTest : public tv::test::DesktopTest {
     w.Count();
     QCOMPARE(desktop.boxes.size(), size_t(2));
     QCOMPARE(desktop.boxes[1].text, QString::fromStdString("Unable to write to " + w.Ini() + "."));
-    // The fields and controls took the values before the write failed.
-    QCOMPARE(f.SavedCount, int64_t(1));
-    QCOMPARE(f.SpinEdit1->Text(), QString("1"));
-    QVERIFY(!f.OKBtn->isHidden());
+    // The box shows the values the file holds (none: the defaults), not the
+    // run's, which could otherwise be confirmed later without what it counted.
+    QCOMPARE(f.SavedCount, int64_t(0));
+    QCOMPARE(f.SpinEdit1->Text(), QString("0"));
+    QVERIFY(f.OKBtn->isHidden());
   }
 
   void savedValuesOutsideThePickerRange() {

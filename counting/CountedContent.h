@@ -66,6 +66,9 @@ class CountedLookup {
   virtual std::vector<CountedContent> Contents() = 0;
   // The content last seen in this file.
   virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
+  // The number of the ledger's last commit, 0 before the first: a save of what
+  // a run counted is refused when another commit came in between.
+  virtual int64_t Generation() { return 0; }
 };
 
 // A ledger with nothing in it yet.

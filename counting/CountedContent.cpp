@@ -1,4 +1,4 @@
-#include "platform/CountedContent.h"
+#include "counting/CountedContent.h"
 
 namespace tv {
 

@@ -1,0 +1,172 @@
+#include "cli/CountCommand.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/CliEvents.h"
+#include "cli/CliRunControl.h"
+#include "cli/JsonReport.h"
+#include "cli/LedgerCommands.h"
+#include "cli/Options.h"
+#include "cli/Terminal.h"
+#include "counting/CountRun.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/Version.h"
+#include "state/Ledger.h"
+#include "state/SettingsLocation.h"
+#include "state/TallyService.h"
+
+namespace tv {
+
+namespace {
+
+// "Save new values? [y/N] " on the terminal; only an answer of y or yes is Yes.
+bool AskOnTerminal(const std::string& question, std::FILE* err) {
+  std::fprintf(err, "%s [y/N] ", question.c_str());
+  std::fflush(err);
+  std::string answer;
+  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += char(c);
+  if (std::feof(stdin) || std::ferror(stdin)) std::fputc('\n', err);
+  const std::string a = AsciiUpperText(TrimBlanks(answer));
+  return a == "Y" || a == "YES";
+}
+
+// The exit status after --help or --version: a text that did not reach standard
+// output is reported as a run's results are.
+int Printed(std::FILE* out, ShownStream& messages) {
+  try {
+    ShownStream(out).CheckResultsWritten();
+    return 0;
+  } catch (const Error& e) {
+    messages.WriteLine("tallyvane-count: " + ErrorReportText(e.Message()));
+    return 1;
+  }
+}
+
+// The count itself: the run, then the lines and the question of a run with
+// hits, then the save. Returns the exit status.
+int Count(const CliOptions& options, const std::string& iniFileName, const std::string& ledgerFileName, std::FILE* out,
+          std::FILE* err, ShownStream& messages) {
+  std::function<bool(const std::string&)> confirm;
+  switch (options.Answer) {
+    case CliOptions::Save::Yes: confirm = [](const std::string&) { return true; }; break;
+    case CliOptions::Save::No: break;
+    case CliOptions::Save::Ask:
+      // Standard input that holds the log cannot also answer.
+      if (!options.StandardInput && CanAsk(stdin, err))
+        confirm = [err](const std::string& q) { return AskOnTerminal(q, err); };
+      break;
+  }
+  const TallyService tally(iniFileName, ledgerFileName);
+  CliEvents events(out, err, !options.Json, IsTerminal(err));
+  JsonReport json(events.Results());
+  std::optional<SavedValues> written;
+  const InterruptScope interrupts;
+  try {
+    tally.Load();
+    RunRequest request;
+    request.Match1 = options.Match1;
+    request.Match2 = options.Match2;
+    request.Folder = options.Folder;
+    request.Mask = options.Mask;
+    request.StandardInput = options.StandardInput;
+    request.Options.Jobs = FitJobsToAddressSpace(options.Jobs);
+    request.Stop = &Interrupted();
+    // A ledger that cannot be used ends the run, naming it.
+    if (options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput)
+      request.OpenCounted = [&tally] { return tally.OpenCounted(); };
+    const RunOutcome outcome = RunCount(request, events);
+    // The values as they are now, also after a save made while this run counted.
+    const SavedValues before = tally.Current();
+    if (outcome.OffersSave()) {
+      for (const std::string& line : SaveQuestionLines(outcome, before)) events.ResultLine(line);
+      events.ClearStatus();
+      if (options.Json) json.WriteHead(outcome, before);
+      // Results that did not all reach standard output end the run here,
+      // before the question: a job that retries must not find its hits saved.
+      events.CheckResultsWritten();
+      // Ctrl-C during the question stops the run: nothing is saved. Once the
+      // save is made it can no longer undo the run.
+      if (confirm && confirm(kSaveQuestion) && !Interrupted()) written = tally.Commit(outcome);
+    }
+    events.ClearStatus();
+    if (options.Json) {
+      json.WriteHead(outcome, before);
+      json.Finish(written);
+    }
+    events.CheckResultsWritten();
+  } catch (const std::exception& e) {
+    const std::string message = ErrorReportText(FailureMessage(e));
+    events.ClearStatus();
+    if (options.Json) json.Finish(written, &message);
+    std::fflush(out);
+    messages.WriteLine("tallyvane-count: " + message);
+    return 1;
+  }
+  events.ClearStatus();
+  // A save made means the run completed: a job retrying on 130 would add the
+  // hits twice.
+  return Interrupted() && !written ? 130 : 0;
+}
+
+}  // namespace
+
+int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  const ParsedArgs parsed = ParseArgs(argc, argv, ec ? std::string("./") : cwd.string() + "/");
+  ShownStream messages(err);
+  switch (parsed.What) {
+    case ParsedArgs::Action::Usage:
+      messages.WriteLine("tallyvane-count: " + parsed.Problem + "; try 'tallyvane-count --help'");
+      return 2;
+    case ParsedArgs::Action::Help:
+      std::fputs(kUsageText, out);
+      std::fputs(kHelpText, out);
+      return Printed(out, messages);
+    case ParsedArgs::Action::Version:
+      std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out);
+      return Printed(out, messages);
+    case ParsedArgs::Action::Count: break;
+  }
+  const CliOptions& options = parsed.Options;
+
+  if (options.PrintIni) {
+    // The file a run with these options would use; nothing is created.
+    try {
+      const std::string path = options.IniFileName.empty() ? CurrentSettingsPlace().IniFileName : options.IniFileName;
+      std::fprintf(out, "%s\n", path.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(FailureMessage(e)).c_str());
+      return 1;
+    }
+    return Printed(out, messages);
+  }
+
+  // The settings file (and with it the ledger) that the run, --ledger-list and
+  // --forget use.
+  std::string iniFileName = options.IniFileName;
+  std::string ledgerFileName;
+  try {
+    if (iniFileName.empty()) {
+      const SettingsPlace place = CurrentSettingsPlace();
+      iniFileName = place.IniFileName;
+      if (!place.Portable) EnsureSettingsFolder(iniFileName);
+    }
+    ledgerFileName = options.LedgerFileName.empty() ? LedgerFileNameFor(iniFileName) : options.LedgerFileName;
+  } catch (const std::exception& e) {
+    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
+    return 1;
+  }
+  if (options.LedgerList || !options.Forget.empty()) {
+    ShownStream shown(out);
+    if (options.LedgerList) return ListLedger(ledgerFileName, shown, messages);
+    return ForgetFile(TallyService(iniFileName, ledgerFileName), options.Forget, shown, messages);
+  }
+  return Count(options, iniFileName, ledgerFileName, out, err, messages);
+}
+
+}  // namespace tv

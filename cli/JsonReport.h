@@ -1,0 +1,36 @@
+// The results of a count run as one JSON document on one line: files (name,
+// hits), total, latest_date, saved_before, saved, saved_after, and error when
+// the run failed after the first part went out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/Terminal.h"
+#include "counting/CountRun.h"
+#include "state/Settings.h"
+
+namespace tv {
+
+class JsonReport {
+ public:
+  explicit JsonReport(ShownStream& out) : out_(out) {}
+
+  // The first part, up to the saved values before any save; written once and
+  // checked before the question, so that results a job never receives are
+  // not saved.
+  void WriteHead(const RunOutcome& outcome, const SavedValues& before);
+  bool HeadWritten() const { return headWritten_; }
+  // The rest, after WriteHead: whether the values were saved (`written`) and
+  // the values after. With an error the document ends saying so; without a
+  // first part nothing is written, so standard output never holds half a
+  // document.
+  void Finish(const std::optional<SavedValues>& written, const std::string* error = nullptr);
+
+ private:
+  ShownStream& out_;
+  bool headWritten_ = false;
+  SavedValues before_;
+};
+
+}  // namespace tv

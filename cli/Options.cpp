@@ -1,0 +1,202 @@
+#include "cli/Options.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+
+namespace tv {
+
+const char* const kUsageText =
+    "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
+    "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
+    "                       [--new-only | --all] [--ledger FILE]\n"
+    "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
+    "       tallyvane-count [--ini FILE] --print-ini\n"
+    "       tallyvane-count --help | -h | --version\n";
+
+const char* const kHelpText =
+    "Counts, per file, the lines that hold both match texts (ASCII case-insensitive)\n"
+    "in the files of a folder whose names match a mask, and the latest Common Log\n"
+    "Format date among those lines.\n"
+    "\n"
+    "  --folder TEXT   folder to search, with its trailing \"/\" (default: the\n"
+    "                  working folder followed by \"/\"); the mask is appended as is\n"
+    "  --mask TEXT     file mask with * and ?, ASCII case-insensitive (default:\n"
+    "                  *.log); a mask holding \"[\" lists only names that hold its\n"
+    "                  bracket text literally, which in practice is none\n"
+    "  --match1 TEXT   first match text (default: vadevid.exe/ HTTP)\n"
+    "  --match2 TEXT   second match text, may be empty (default: empty)\n"
+    "  --ini FILE      settings file with the saved count and date, created on\n"
+    "                  first use (default: Tallyvane.ini beside this program when\n"
+    "                  one lies there or it runs from its build tree, else\n"
+    "                  $XDG_CONFIG_HOME/tallyvane/Tallyvane.ini, by default under\n"
+    "                  ~/.config/)\n"
+    "  --save          after a run with hits, add them to the saved count and move\n"
+    "                  the saved date forward to the latest date found\n"
+    "  --no-save       never change the saved values\n"
+    "                  With neither, the question \"Save new values?\" is asked when\n"
+    "                  standard input and standard error are both terminals and\n"
+    "                  --stdin is not given; otherwise nothing is saved.\n"
+    "  --json          write the results as one JSON document on one line instead\n"
+    "                  of the result lines: files (name, hits), total, latest_date\n"
+    "                  (YYYY-MM-DD or null), saved_before, saved, saved_after\n"
+    "  --stdin         count standard input as one log named \"-\"; the folder and\n"
+    "                  the mask are not used\n"
+    "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
+    "                  1 reads one file after the other (default: every core)\n"
+    "  --new-only      count only lines not counted before: the ledger beside the\n"
+    "                  settings file keeps, per file content, how far it was counted,\n"
+    "                  across appends, rotation, compression and copies\n"
+    "  --all           count every line (default, unless the window's \"Count only\n"
+    "                  new lines\" is on in the settings file)\n"
+    "  --ledger FILE   the ledger (default: the settings file's name with .ledger)\n"
+    "  --ledger-list   print what the ledger has counted: last path, bytes, hits,\n"
+    "                  latest date, a line each with tabs between, and exit\n"
+    "  --forget FILE   forget what was counted of FILE, so that the next new-only\n"
+    "                  run counts it whole, and exit\n"
+    "  --print-ini     print the settings file a run would use, and exit\n"
+    "  -h, --help      show this text\n"
+    "  --version       show the version\n"
+    "Each value may follow its option as the next argument or after \"=\"; a long\n"
+    "option may be shortened to any prefix that names only it.\n"
+    "\n"
+    "On a terminal, control characters in names and messages show as \"?\"; to a\n"
+    "file or pipe, every byte goes out as it is.\n"
+    "\n"
+    "Exit status: 0 when the run completed, 1 when it failed, 2 on bad usage, 130\n"
+    "when stopped by Ctrl-C (nothing is saved then). A run fails when its results\n"
+    "cannot all be written to standard output (checked before the question, so\n"
+    "nothing is saved then) and when the settings file cannot be written.\n";
+
+namespace {
+
+enum OptionId : int {
+  kOptHelp = 'h',
+  kOptFolder = 256,  // past every character, so that optopt tells them apart
+  kOptMask,
+  kOptMatch1,
+  kOptMatch2,
+  kOptIni,
+  kOptJobs,
+  kOptLedger,
+  kOptForget,
+  kOptNewOnly,
+  kOptAll,
+  kOptLedgerList,
+  kOptSave,
+  kOptNoSave,
+  kOptJson,
+  kOptStdin,
+  kOptPrintIni,
+  kOptVersion,
+};
+
+// clang-format off
+const option kOptions[] = {
+    {"folder",    required_argument, nullptr, kOptFolder},
+    {"mask",      required_argument, nullptr, kOptMask},
+    {"match1",    required_argument, nullptr, kOptMatch1},
+    {"match2",    required_argument, nullptr, kOptMatch2},
+    {"ini",       required_argument, nullptr, kOptIni},
+    {"jobs",      required_argument, nullptr, kOptJobs},
+    {"ledger",    required_argument, nullptr, kOptLedger},
+    {"forget",    required_argument, nullptr, kOptForget},
+    {"new-only",  no_argument,       nullptr, kOptNewOnly},
+    {"all",       no_argument,       nullptr, kOptAll},
+    {"ledger-list", no_argument,     nullptr, kOptLedgerList},
+    {"save",      no_argument,       nullptr, kOptSave},
+    {"no-save",   no_argument,       nullptr, kOptNoSave},
+    {"json",      no_argument,       nullptr, kOptJson},
+    {"stdin",     no_argument,       nullptr, kOptStdin},
+    {"print-ini", no_argument,       nullptr, kOptPrintIni},
+    {"help",      no_argument,       nullptr, kOptHelp},
+    {"version",   no_argument,       nullptr, kOptVersion},
+    {nullptr,     0,                 nullptr, 0},
+};
+// clang-format on
+
+std::string OptionName(int id) {
+  for (const option* o = kOptions; o->name; ++o)
+    if (o->val == id) return std::string("--") + o->name;
+  return std::string("-") + char(id);
+}
+
+// What getopt_long refused, in words: it reports only which option it was.
+std::string UsageProblem(int result, int id, const char* given) {
+  if (result == ':') return "option '" + OptionName(id) + "' needs a value";
+  if (id >= kOptFolder || id == kOptHelp) return "option '" + OptionName(id) + "' takes no value";
+  if (id != 0) return std::string("unknown option '-") + char(id) + "'";
+  std::string text = given;
+  text = text.substr(0, text.find('='));
+  std::string matches;
+  for (const option* o = kOptions; o->name; ++o)
+    if (text.size() > 2 && (std::string("--") + o->name).rfind(text, 0) == 0)
+      matches += (matches.empty() ? "" : ", ") + std::string("--") + o->name;
+  if (matches.find(',') != std::string::npos) return "option '" + text + "' is ambiguous (" + matches + ")";
+  return "unknown option '" + text + "'";
+}
+
+}  // namespace
+
+std::optional<unsigned> ParseJobs(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+  if (n < 1 || n > 1024) return {};
+  return unsigned(n);
+}
+
+ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
+  ParsedArgs parsed;
+  CliOptions& options = parsed.Options;
+  options.Folder = folder;
+  auto usageError = [&](const std::string& why) {
+    parsed.What = ParsedArgs::Action::Usage;
+    parsed.Problem = why;
+    return parsed;
+  };
+  optind = 0;  // a fresh scan, also when called more than once
+  opterr = 0;  // the one-line messages are ours
+  for (int id; (id = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (id) {
+      case kOptHelp: parsed.What = ParsedArgs::Action::Help; return parsed;
+      case kOptVersion: parsed.What = ParsedArgs::Action::Version; return parsed;
+      case kOptPrintIni: options.PrintIni = true; break;
+      // The last of the two counts, so an alias can be overridden.
+      case kOptSave: options.Answer = CliOptions::Save::Yes; break;
+      case kOptNoSave: options.Answer = CliOptions::Save::No; break;
+      case kOptJson: options.Json = true; break;
+      case kOptStdin: options.StandardInput = true; break;
+      case kOptFolder: options.Folder = optarg; break;
+      case kOptMask: options.Mask = optarg; break;
+      case kOptMatch1: options.Match1 = optarg; break;
+      case kOptMatch2: options.Match2 = optarg; break;
+      case kOptIni:
+        if (*optarg == '\0') return usageError("option '--ini' needs a file name");
+        options.IniFileName = optarg;
+        break;
+      case kOptLedger:
+        if (*optarg == '\0') return usageError("option '--ledger' needs a file name");
+        options.LedgerFileName = optarg;
+        break;
+      case kOptForget:
+        if (*optarg == '\0') return usageError("option '--forget' needs a file name");
+        options.Forget = optarg;
+        break;
+      // The last of the two counts, as for --save and --no-save.
+      case kOptNewOnly: options.NewOnly = true; break;
+      case kOptAll: options.NewOnly = false; break;
+      case kOptLedgerList: options.LedgerList = true; break;
+      case kOptJobs: {
+        const std::optional<unsigned> jobs = ParseJobs(optarg);
+        if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
+        options.Jobs = *jobs;
+        break;
+      }
+      default: return usageError(UsageProblem(id, optopt, argv[optind - 1]));
+    }
+  }
+  if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
+  return parsed;
+}
+
+}  // namespace tv

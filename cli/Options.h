@@ -1,0 +1,45 @@
+// The command line's options, its usage and help texts, and how the
+// arguments are read into them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "counting/Defaults.h"
+
+namespace tv {
+
+struct CliOptions {
+  std::string Folder, Mask = kDefaultMask, Match1 = kDefaultMatch1, Match2 = kDefaultMatch2;
+  std::string IniFileName;  // empty: the one beside the executable
+  enum class Save { Ask, Yes, No } Answer = Save::Ask;
+  unsigned Jobs = 0;           // 0: every core
+  bool Json = false;           // one JSON document instead of the result lines
+  bool StandardInput = false;  // count standard input as the one log "-"
+  // "Count only new lines": unset follows the settings file's "Newonly".
+  std::optional<bool> NewOnly;
+  std::string LedgerFileName;  // empty: the one named after the settings file
+  bool LedgerList = false;     // list what the ledger has counted, and exit
+  std::string Forget;          // forget what was counted of this file, and exit
+  bool PrintIni = false;       // print the settings file a run would use, and exit
+};
+
+// The arguments read: what to do, with the options or the one-line problem.
+struct ParsedArgs {
+  enum class Action { Count, Help, Version, Usage } What = Action::Count;
+  CliOptions Options;
+  std::string Problem;  // Action::Usage: what is wrong, without the program's name
+};
+
+// Reads argv as getopt_long does (long options shortened to a unique prefix,
+// a value as the next argument or after "="); --help and --version end the
+// reading where they stand. `folder`: the default folder text.
+ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder);
+
+// "--jobs" takes a whole number from 1 to 1024; nullopt for anything else.
+std::optional<unsigned> ParseJobs(const std::string& text);
+
+extern const char* const kUsageText;
+extern const char* const kHelpText;
+
+}  // namespace tv
