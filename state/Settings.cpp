@@ -202,7 +202,7 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
                                 std::optional<int64_t> countedAgainst) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    const auto ledger = OpenLedger(ledgerFileName, !counted.empty());
+    auto ledger = OpenLedger(ledgerFileName, false);
     if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
       throw LedgerError(FormatText(
           "The ledger %s changed while this run counted: another run saved or a file was forgotten, so nothing "
@@ -214,6 +214,8 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
       throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
                                        " more hits without passing the largest count, %" PRId64 "; nothing was saved",
                                        found.Count, hits, INT64_MAX));
+    // Made only once the save is sure to go ahead.
+    if (!ledger && !counted.empty()) ledger = OpenLedger(ledgerFileName, true);
     Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
     return *next;
   });

@@ -203,6 +203,33 @@ TEST(CountCommandSaving, ARefusedWriteFailsAndKeepsTheFile) {
   }
 }
 
+// A count that would pass the largest one is refused; the file stays, and a
+// save from the window or a job that fits still goes through.
+TEST(CountCommandSaving, ASavePastTheLargestCountIsRefused) {
+  test::TempDir dir;
+  dir.Write("a.log", "vadevid.exe/ HTTP\nvadevid.exe/ HTTP\n");
+  const std::string ini = dir.Path() + "t.ini";
+  const std::string full = "[General]\nSavedate=07/01/2009\nSavecount=9223372036854775806\n";
+  dir.Write("t.ini", full);
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"--folder", dir.Path(), "--ini", ini, "--save"};
+    if (json) args.push_back("--json");
+    const CmdResult r = RunCount(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tallyvane-count: The saved hit count 9223372036854775806 cannot take 2 more hits without passing the "
+              "largest count, 9223372036854775807; nothing was saved.\n");
+    const std::string expected =
+        json ? std::string("\"saved\":false")
+             : std::string("Current hit count is 9223372036854775808, saved hit count is 9223372036854775806");
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Read("t.ini"), full);
+  }
+  dir.Write("a.log", "vadevid.exe/ HTTP\n");
+  EXPECT_EQ(RunCount({"--folder", dir.Path(), "--ini", ini, "--save"}).status, 0);
+  EXPECT_EQ(LoadSavedValues(ini).Count, INT64_MAX);
+}
+
 TEST(CountCommandSaving, ARefusedFirstWriteEndsTheRunBeforeCounting) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "missing/Tallyvane.ini";
