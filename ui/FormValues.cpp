@@ -3,6 +3,7 @@
 // values typed by hand in the group box.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
@@ -93,6 +94,12 @@ void TForm1::WatchSettingsFile() {
     connect(settingsChanged_, &QTimer::timeout, this, [this] {
       Guarded(this, [this] {
         WatchSettingsFile();
+        // The folder may change for other files too: only a settings file
+        // with other bytes than last time is read for its values.
+        QFile file(Q(IniFileName));
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
+        if (bytes == seenSettings_) return;
+        seenSettings_ = bytes;
         ShowFileValues();
       });
     });
@@ -157,6 +164,8 @@ void TForm1::CountfieldsExit() {
     }
   }
   HideOKBtn();
+  // A save from elsewhere while the values were being edited shows now.
+  ShowFileValues();
 }
 
 void TForm1::HideOKBtn() {

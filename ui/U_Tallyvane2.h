@@ -3,6 +3,7 @@
 // saved values in FormValues.cpp, the first run's warm-up in FormWarmUp.cpp.
 #pragma once
 
+#include <QByteArray>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -154,6 +155,7 @@ class TForm1 : public QWidget {
   QLabel* statusPanel_ = nullptr;
   QFileSystemWatcher* settingsWatch_ = nullptr;
   QTimer* settingsChanged_ = nullptr;  // gathers the watcher's signals of one save
+  QByteArray seenSettings_;            // the settings file's bytes when the watcher last looked
   bool countRunning_ = false;
   bool activated_ = false;
   bool closing_ = false;
