@@ -57,18 +57,11 @@ std::string Fill(std::string s, const Place& p) {
   return s;
 }
 
-void Write(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f) << path;
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
-
-void HitLog(const Place& p) { Write(p.logs + "a.log", kHit); }
+void HitLog(const Place& p) { test::WriteFile(p.logs + "a.log", kHit); }
 // More result lines than the output buffer holds, so a write fails while files
 // are still being read.
 void ManyHitLogs(const Place& p) {
-  for (int i = 0; i < 300; ++i) Write(p.logs + std::to_string(i) + ".log", kHit);
+  for (int i = 0; i < 300; ++i) test::WriteFile(p.logs + std::to_string(i) + ".log", kHit);
 }
 
 void GiveToNobody(const std::string& path) {
@@ -96,17 +89,17 @@ std::vector<Row> Rows() {
        .out = "No files matching mask *.log found in folder $ROOT/missing/\n", .folder = "$ROOT/missing/"});
   add({.name = "EmptyFolder", .setup = [](const Place&) {}, .status = 0,
        .out = "No files matching mask *.log found in folder $LOGS\n"});
-  add({.name = "MaskSetNotClosed", .setup = [](const Place& p) { Write(p.logs + "b[", kHit); },
+  add({.name = "MaskSetNotClosed", .setup = [](const Place& p) { test::WriteFile(p.logs + "b[", kHit); },
        .mask = "*[", .err = "'*[' is an invalid mask at (3)"});
-  add({.name = "MaskRangeWithoutLowerBound", .setup = [](const Place& p) { Write(p.logs + "[-a]", kHit); },
+  add({.name = "MaskRangeWithoutLowerBound", .setup = [](const Place& p) { test::WriteFile(p.logs + "[-a]", kHit); },
        .mask = "[-a]", .err = "'[-a]' is an invalid mask at (2)"});
-  add({.name = "MaskEmptySet", .setup = [](const Place& p) { Write(p.logs + "[!]", kHit); },
+  add({.name = "MaskEmptySet", .setup = [](const Place& p) { test::WriteFile(p.logs + "[!]", kHit); },
        .mask = "[!]", .err = "'[!]' is an invalid mask at (3)"});
   // clang-format on
   std::string groups, name31(31, 'a');
   for (int i = 0; i < 31; ++i) groups += "*a";
   // clang-format off
-  add({.name = "MaskThirtyOneStarGroups", .setup = [name31](const Place& p) { Write(p.logs + name31, kHit); },
+  add({.name = "MaskThirtyOneStarGroups", .setup = [name31](const Place& p) { test::WriteFile(p.logs + name31, kHit); },
        .mask = groups, .err = "'" + groups + "' is an invalid mask at (62)"});
   add({.name = "ListedSubFolder", .setup = [](const Place& p) { fs::create_directory(p.logs + "old.log"); },
        .err = "File access denied."});
@@ -119,10 +112,10 @@ std::vector<Row> Rows() {
   add({.name = "UnreadableFile",
        .setup = [](const Place& p) { HitLog(p); fs::permissions(p.logs + "a.log", fs::perms::none); },
        .who = Who::Nobody, .err = "File access denied."});
-  add({.name = "BadYearInAHit", .setup = [](const Place& p) { Write(p.logs + "a.log", "[01/Jan/20x9] vadevid.exe/ HTTP\n"); },
+  add({.name = "BadYearInAHit", .setup = [](const Place& p) { test::WriteFile(p.logs + "a.log", "[01/Jan/20x9] vadevid.exe/ HTTP\n"); },
        .err = "'20X9' is not a valid integer value."});
   add({.name = "NulBytesInTheYear",
-       .setup = [](const Place& p) { Write(p.logs + "a.log", std::string("[01/Jan/2\0\09] vadevid.exe/ HTTP\n", 33)); },
+       .setup = [](const Place& p) { test::WriteFile(p.logs + "a.log", std::string("[01/Jan/2\0\09] vadevid.exe/ HTTP\n", 33)); },
        .err = std::string("'2\0\09' is not a valid integer value.", 36)});
   add({.name = "ReadOnlySettingsFile",
        .setup = [](const Place& p) {
@@ -195,7 +188,7 @@ std::optional<test::CmdResult> FailureTable::RunRow(const std::vector<std::strin
       return std::nullopt;
     }
   }
-  Write(place_.ini, kIni);
+  test::WriteFile(place_.ini, kIni);
   row.setup(place_);
   if (HasFatalFailure()) return std::nullopt;
   before_ = test::ListFolder(place_.stateDir);

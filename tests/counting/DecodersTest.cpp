@@ -13,6 +13,7 @@
 #include "counting/PieceSource.h"
 #include "platform/Errors.h"
 #include "tests/Compress.h"
+#include "tests/support/RealLogs.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -124,14 +125,13 @@ TEST(Decoders, SameHitsAndDateAsTheTextForRandomTexts) {
 }
 
 TEST(Decoders, SameHitsAndDateAsTheTextForTheRealLogs) {
-  const std::filesystem::path dir = TALLYVANE_REAL_LOGS;
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no real logs at " << dir;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() != ".log") continue;
-    std::ifstream in(e.path(), std::ios::binary);
+  std::vector<std::filesystem::path> logs;
+  ASSERT_TRUE(test::FindRealLogs(logs));
+  for (const auto& log : logs) {
+    std::ifstream in(log, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ExpectSameCounts(text, {MakeTerms("GET /", ""), MakeTerms("", ""), MakeTerms(".gif", "aug")}, {333, 4096, 1 << 19},
-                     e.path().filename().string());
+                     log.filename().string());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "counting/FileOpen.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "tests/support/RealLogs.h"
 
 namespace tv {
 namespace {
@@ -332,14 +333,13 @@ TEST(FastScanner, AgreesOnLinesLongerThanTheBuffer) {
 }
 
 TEST(FastScanner, AgreesOnTheRealLogs) {
-  const std::filesystem::path dir = TALLYVANE_REAL_LOGS;
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no real logs at " << dir;
+  std::vector<std::filesystem::path> logs;
+  ASSERT_TRUE(test::FindRealLogs(logs));
   const std::pair<const char*, const char*> terms[] = {{"GET /", ""},   {"http/1.1\" 200", "mozilla"},
                                                        {"", ""},        {".gif", "aug"},
                                                        {"", "windows"}, {"nothing-like-this", ""}};
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() != ".log") continue;
-    std::ifstream in(e.path(), std::ios::binary);
+  for (const auto& log : logs) {
+    std::ifstream in(log, std::ios::binary);
     const std::string lf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -349,14 +349,14 @@ TEST(FastScanner, AgreesOnTheRealLogs) {
         const Outcome want = Plain(*bytes, mt);
         FastScanner fast(4096);
         MemorySource src(*bytes);
-        ExpectSame(want, ScanWith(fast, src, mt), e.path().filename().string() + " with '" + t1 + "' '" + t2 + "'");
+        ExpectSame(want, ScanWith(fast, src, mt), log.filename().string() + " with '" + t1 + "' '" + t2 + "'");
       }
     }
     // And straight from the file, as the run reads it.
-    UniqueFd fd = OpenLogFile(e.path().string());
+    UniqueFd fd = OpenLogFile(log.string());
     FdSource src(fd.Get());
     FastScanner fast;
-    ExpectSame(Plain(lf, MakeTerms("GET /", "")), ScanWith(fast, src, MakeTerms("GET /", "")), e.path().string());
+    ExpectSame(Plain(lf, MakeTerms("GET /", "")), ScanWith(fast, src, MakeTerms("GET /", "")), log.string());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "tests/counting/FakeRun.h"
+#include "tests/support/RealLogs.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -33,11 +34,10 @@ int64_t IndependentCount(const std::string& path, const std::string& t1, const s
 }
 
 TEST(RealLogs, CountsMatchAnIndependentCount) {
-  const std::filesystem::path src = TALLYVANE_REAL_LOGS;
-  if (!std::filesystem::exists(src)) GTEST_SKIP() << "no real logs at " << src;
+  std::vector<std::filesystem::path> logs;
+  ASSERT_TRUE(test::FindRealLogs(logs));
   test::TempDir dir;
-  for (const auto& e : std::filesystem::directory_iterator(src))
-    if (e.path().extension() == ".log") std::filesystem::copy_file(e.path(), dir.Path() + e.path().filename().string());
+  for (const auto& log : logs) std::filesystem::copy_file(log, dir.Path() + log.filename().string());
 
   const std::pair<const char*, const char*> terms[] = {
       {"GET /", ""}, {"http/1.1\" 200", "mozilla"}, {"", ""}, {".gif", "aug"}, {"nothing-like-this", ""}};
@@ -62,10 +62,10 @@ TEST(RealLogs, CountsMatchAnIndependentCount) {
 }
 
 TEST(RealLogs, LatestDateOfAllRecords) {
-  const std::filesystem::path src = TALLYVANE_REAL_LOGS;
-  if (!std::filesystem::exists(src)) GTEST_SKIP() << "no real logs at " << src;
+  std::vector<std::filesystem::path> logs;
+  ASSERT_TRUE(test::FindRealLogs(logs));
   test::FakeRun host;
-  host.folder = src.string() + "/";
+  host.folder = test::RealLogsFolder().string() + "/";
   host.mask = "nasa-1995-aug-excerpt.log";
   host.match1 = "";
   test::RunCount(host);

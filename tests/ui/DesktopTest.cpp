@@ -10,6 +10,25 @@ void ShowActive(QWidget& window) {
   if (!QTest::qWaitForWindowActive(&window)) qWarning("window did not become active");
 }
 
+void TestWindow::Open(bool activate, const std::string& settingsFolder) {
+  form = std::make_unique<TForm1>(nullptr, settingsFolder.empty() ? settings.Path() : settingsFolder);
+  if (activate) ShowActive(*form);
+}
+
+std::function<int(QDialog&)> DriveFolderDialog(std::function<void(FolderDialog&)> act, bool accept) {
+  return [act = std::move(act), accept](QDialog& d) {
+    auto& dialog = static_cast<FolderDialog&>(d);
+    dialog.show();
+    QCoreApplication::processEvents();
+    if (act) act(dialog);
+    if (accept)
+      dialog.accept();
+    else
+      dialog.reject();
+    return dialog.result();
+  };
+}
+
 void DesktopTest::initTestCase() { SetDesktop(&desktop); }
 void DesktopTest::cleanupTestCase() { SetDesktop(nullptr); }
 void DesktopTest::init() { desktop.Reset(); }

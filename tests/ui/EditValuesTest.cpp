@@ -17,12 +17,11 @@
 #include "ui/U_Tallyvane2.h"
 
 using namespace tv;
+using tv::test::Date;
 using tv::test::FakeDesktop;
 using tv::test::TempDir;
 
 namespace {
-
-DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
 
 QPoint ArrowCentre(TSpinEdit& spin, QStyle::SubControl which) {
   QStyleOptionSpinBox option;
@@ -35,16 +34,11 @@ QPoint ArrowCentre(TSpinEdit& spin, QStyle::SubControl which) {
 }
 
 // A shown, active window whose settings file holds 30 June 2009 and 40.
-struct Window {
-  TempDir settings;
-  std::unique_ptr<TForm1> form;
-  Window() {
+struct Window : tv::test::TestWindow {
+  Window() : TestWindow(OpenLater{}) {
     WriteSavedValues(Ini(), Date(2009, 6, 30), 40);
-    form = std::make_unique<TForm1>(nullptr, settings.Path());
-    tv::test::ShowActive(*form);
+    Open();
   }
-  std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
-  std::string File() const { return settings.Read("Tallyvane.ini"); }
   // Replaces the spin edit's text as a user would, key by key.
   void TypeCount(const QString& text) {
     form->SpinEdit1->setFocus();
@@ -261,9 +255,7 @@ class EditValuesTest : public tv::test::DesktopTest {
     w.TypeCount("5");
     // The box is shown for real and takes the focus before it is answered.
     desktop.answers.push_back([](QDialog& d) {
-      d.show();
-      d.activateWindow();
-      if (!QTest::qWaitForWindowActive(&d)) qWarning("question box did not become active");
+      tv::test::ShowActive(d);
       static_cast<QMessageBox&>(d).button(QMessageBox::Ok)->click();
       return d.result();
     });

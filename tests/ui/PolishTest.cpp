@@ -21,23 +21,14 @@
 #include "ui/U_Tallyvane2.h"
 
 using namespace tv;
+using tv::test::DriveFolderDialog;
+using tv::test::NoSlash;
 using tv::test::TempDir;
 
 namespace {
 
 // A shown, active window with its settings file in a folder of the test's own.
-struct Window {
-  TempDir settings;
-  std::unique_ptr<TForm1> form;
-
-  Window() : form(std::make_unique<TForm1>(nullptr, settings.Path())) {
-    form->show();
-    form->activateWindow();
-    if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
-  }
-};
-
-QString NoSlash(const std::string& path) { return QString::fromStdString(StripTrailingBackslash(path)); }
+using Window = tv::test::TestWindow;
 
 QTreeView* TreeOf(FolderDialog& dialog) { return dialog.findChild<QTreeView*>(QStringLiteral("FolderTree")); }
 QFileSystemModel* ModelOf(FolderDialog& dialog) { return qobject_cast<QFileSystemModel*>(TreeOf(dialog)->model()); }
@@ -49,22 +40,6 @@ QStringList Listed(FolderDialog& dialog, const QString& folder) {
   QStringList names;
   for (int row = 0; row < model->rowCount(parent); ++row) names << model->fileName(model->index(row, 0, parent));
   return names;
-}
-
-// An answer that shows the folder dialog for real (offscreen), runs `act` on
-// it, and accepts or cancels it.
-std::function<int(QDialog&)> Drive(std::function<void(FolderDialog&)> act, bool accept) {
-  return [act, accept](QDialog& d) {
-    auto& dialog = static_cast<FolderDialog&>(d);
-    dialog.show();
-    QCoreApplication::processEvents();
-    act(dialog);
-    if (accept)
-      dialog.accept();
-    else
-      dialog.reject();
-    return dialog.result();
-  };
 }
 
 }  // namespace
@@ -176,7 +151,7 @@ class PolishTest : public tv::test::DesktopTest {
     TempDir logs;
     w.form->LastFolder = NoSlash(logs.MakeDir("web")).toStdString();
     QVERIFY(w.form->font() != QApplication::font());
-    desktop.answers.push_back(Drive(
+    desktop.answers.push_back(DriveFolderDialog(
         [&](FolderDialog& dialog) {
           QCOMPARE(dialog.font(), w.form->font());
           QCOMPARE(TreeOf(dialog)->font(), w.form->font());
@@ -196,7 +171,7 @@ class PolishTest : public tv::test::DesktopTest {
     for (int level = 0; level < 16; ++level) deep = logs.MakeDir(deep.substr(logs.Path().size()) + "folder-level-name");
     const QString target = NoSlash(deep);
     w.form->LastFolder = target.toStdString();
-    desktop.answers.push_back(Drive(
+    desktop.answers.push_back(DriveFolderDialog(
         [&](FolderDialog& dialog) {
           QTreeView* tree = TreeOf(dialog);
           QCOMPARE(dialog.SelectedPath(), target);
@@ -224,7 +199,7 @@ class PolishTest : public tv::test::DesktopTest {
     const QString plain = NoSlash(logs.MakeDir("plain"));
     const QString secret = NoSlash(logs.MakeDir(".secret"));
     w.form->LastFolder = plain.toStdString();
-    desktop.answers.push_back(Drive(
+    desktop.answers.push_back(DriveFolderDialog(
         [&](FolderDialog& dialog) {
           auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("ShowHidden"));
           QVERIFY(box && box->isVisible() && !box->isChecked());
@@ -241,7 +216,7 @@ class PolishTest : public tv::test::DesktopTest {
     QCOMPARE(w.form->SearchDirEdt->text(), secret + "/");
 
     // Opened on a hidden folder, the dialog shows hidden folders from the start.
-    desktop.answers.push_back(Drive(
+    desktop.answers.push_back(DriveFolderDialog(
         [&](FolderDialog& dialog) {
           QVERIFY(dialog.ShowsHidden());
           QCOMPARE(dialog.SelectedPath(), secret);

@@ -14,6 +14,7 @@
 
 using namespace tv;
 using tv::test::FakeDesktop;
+using tv::test::NoSlash;
 using tv::test::TempDir;
 
 namespace {
@@ -26,28 +27,20 @@ struct DialogSeen {
   QWidget* owner = nullptr;
 };
 
-QString NoSlash(const std::string& path) { return QString::fromStdString(StripTrailingBackslash(path)); }
-
 // Opens the dialog for real (offscreen), notes its state, then lets `act`
 // move the selection, and ends it with `accept`.
 std::function<int(QDialog&)> Drive(DialogSeen& seen, std::function<void(FolderDialog&)> act, bool accept) {
-  return [&seen, act, accept](QDialog& d) {
-    auto& dialog = static_cast<FolderDialog&>(d);
-    dialog.show();
-    QCoreApplication::processEvents();
-    seen.title = dialog.windowTitle();
-    seen.status = dialog.StatusText();
-    seen.selected = dialog.SelectedPath();
-    seen.okEnabled = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
-    seen.modal = dialog.isModal();
-    seen.owner = dialog.parentWidget();
-    if (act) act(dialog);
-    if (accept)
-      dialog.accept();
-    else
-      dialog.reject();
-    return dialog.result();
-  };
+  return tv::test::DriveFolderDialog(
+      [&seen, act](FolderDialog& dialog) {
+        seen.title = dialog.windowTitle();
+        seen.status = dialog.StatusText();
+        seen.selected = dialog.SelectedPath();
+        seen.okEnabled = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+        seen.modal = dialog.isModal();
+        seen.owner = dialog.parentWidget();
+        if (act) act(dialog);
+      },
+      accept);
 }
 
 }  // namespace

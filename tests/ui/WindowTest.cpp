@@ -37,6 +37,7 @@
 #include "ui/U_Tallyvane2.h"
 
 using namespace tv;
+using tv::test::Date;
 using tv::test::FakeDesktop;
 using tv::test::TempDir;
 
@@ -44,15 +45,6 @@ namespace {
 
 const std::string kHit = "192.0.2.1 - - [10/Oct/2009:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200 1\n";
 const std::string kOther = "192.0.2.1 - - [11/Oct/2009:13:55:36 -0700] \"GET /index.html HTTP/1.1\" 200 1\n";
-
-DateValue Date(int y, int m, int d) { return *MakeDate(y, m, d); }
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Takes its time over each file, so that a run lasts long enough to be watched.
 class SlowScanner : public FileScanner {
@@ -64,16 +56,8 @@ class SlowScanner : public FileScanner {
 };
 
 // A window with its settings file in a folder of the test's own.
-struct Window {
-  TempDir settings;
-  TempDir logs;
-  std::unique_ptr<TForm1> form;
-
-  explicit Window(bool activate = true, std::string settingsFolder = {}) {
-    form = std::make_unique<TForm1>(nullptr, settingsFolder.empty() ? settings.Path() : settingsFolder);
-    if (activate) tv::test::ShowActive(*form);
-  }
-  std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
+struct Window : tv::test::TestWindow {
+  using TestWindow::TestWindow;
   QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
   // Clicks "Count hits" and waits for the run, which works off the event thread.
   void Count() {
@@ -269,9 +253,7 @@ class WindowTest : public tv::test::DesktopTest {
     const SettingsPlace place{ini, false, samples.Path()};
     auto start = [&] {
       auto form = std::make_unique<TForm1>(nullptr, place);
-      form->show();
-      form->activateWindow();
-      if (!QTest::qWaitForWindowActive(form.get())) qWarning("window did not become active");
+      tv::test::ShowActive(*form);
       return form;
     };
     {
@@ -422,7 +404,7 @@ class WindowTest : public tv::test::DesktopTest {
     slow.MakeScanner = [] { return std::make_unique<SlowScanner>(); };
     w.form->SetCountOptions(slow);
     WriteSavedValues(w.Ini(), Date(2009, 1, 1), 5);
-    const std::string before = FileBytes(w.Ini());
+    const std::string before = w.File();
 
     // Escape: the lines of the files done stay, "Count stopped" follows, nothing is asked.
     QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
@@ -446,7 +428,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(lines.last(), QString("Count stopped"));
     QVERIFY(lines.size() < 31);
     QVERIFY(desktop.boxes.empty());
-    QCOMPARE(FileBytes(w.Ini()), before);
+    QCOMPARE(w.File(), before);
     QVERIFY(w.form->CountBtn->isEnabled());
     QVERIFY(w.form->GroupBox1->isEnabled());
     QVERIFY(!w.form->RunProgressBar()->isVisible());
@@ -468,7 +450,7 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(!w.form->CountRunning());
     QCOMPARE(w.Results().last(), QString("Count stopped"));
     QVERIFY(desktop.boxes.empty());
-    QCOMPARE(FileBytes(w.Ini()), before);
+    QCOMPARE(w.File(), before);
   }
 
   void countAnsweredYes() {
