@@ -34,6 +34,7 @@
 #include "ui/PaneLines.h"
 #include "ui/RunHost.h"
 #include "ui/USelectFolder.h"
+#include "ui/WindowFont.h"
 
 namespace tv {
 
@@ -187,9 +188,7 @@ TForm1::TForm1(QWidget* parent, SettingsPlace place)
     : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormCountHost>(*this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tallyvane V" TALLYVANE_VERSION));
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(13);
-  setFont(font);
+  setFont(WindowFont());
   BuildControls();
   BindEvents();
   resize(kClientWidth, kClientHeight);
