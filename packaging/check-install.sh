@@ -29,11 +29,11 @@ echo "== desktop-file-validate"
 desktop-file-validate "$stage"/usr/share/applications/*.desktop || fail "desktop entry"
 echo "== appstreamcli validate --no-net"
 appstreamcli validate --no-net --pedantic "$stage"/usr/share/metainfo/*.metainfo.xml || fail "metainfo"
-for page in "$stage"/usr/share/man/man1/*.1; do
+for page in "$stage"/usr/share/man/man1/*.1.gz; do
   echo "== man --warnings $(basename "$page")"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l -Tutf8 "$page" 2>&1 >/dev/null) || fail "man $page"
   [ -z "$warnings" ] || { echo "$warnings" >&2; fail "man warnings in $page"; }
-  grep -q '@PROJECT_VERSION@' "$page" && fail "version not filled in: $page"
+  zgrep -q '@PROJECT_VERSION@' "$page" && fail "version not filled in: $page"
 done
 grep -q '<release version="@' "$stage"/usr/share/metainfo/*.metainfo.xml && fail "metainfo version not filled in"
 

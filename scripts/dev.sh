@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry for a new machine: installs what is missing, builds, then
 #   run       opens the window program beside its sample logs
-#   test      runs every test
+#   test      runs every test, then builds Release in build-release/ and runs
+#             every test there too (optimised code warns of other things)
 #   sanitize  builds everything with Clang, AddressSanitizer and UBSan, runs every test
 #   fuzz      builds as sanitize, then runs each fuzz target from its corpus
 #             (TALLYVANE_FUZZ_SECONDS each, default 60)
@@ -69,5 +70,9 @@ case "$what" in
   test)
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
+    release=${TALLYVANE_RELEASE_BUILD_DIR:-build-release}
+    cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_WERROR=ON >/dev/null
+    cmake --build "$release" --parallel "$jobs"
+    ctest --test-dir "$release" --output-on-failure --parallel "$jobs" --timeout 900
     ;;
 esac

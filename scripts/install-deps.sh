@@ -24,6 +24,8 @@ packages=(
   # metadata and the man pages; the icon renderer; dpkg-shlibdeps and file
   # for the Debian package's dependencies.
   desktop-file-utils appstream man-db groff librsvg2-bin dpkg-dev file
+  # The package check.
+  lintian
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
   # The window benchmark clicks through the XTest extension.

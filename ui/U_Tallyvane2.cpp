@@ -22,6 +22,7 @@
 #include "ui/Desktop.h"
 #include "ui/FormRunEvents.h"
 #include "ui/USelectFolder.h"
+#include "ui/WindowFont.h"
 
 namespace tv {
 
@@ -90,9 +91,7 @@ TForm1::TForm1(QWidget* parent, SettingsPlace place)
     : QWidget(parent), place_(std::move(place)), host_(std::make_unique<FormRunEvents>(*this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tallyvane V" TALLYVANE_VERSION));
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(13);
-  setFont(font);
+  setFont(WindowFont());
   BuildControls();
   BindEvents();
   resize(kClientWidth, kClientHeight);

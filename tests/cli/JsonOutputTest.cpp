@@ -116,8 +116,8 @@ std::vector<Folder> DifferentialFolders() {
   // clang-format on
   Folder many{"ManyFiles", {}};
   for (int i = 0; i < 300; ++i)
-    many.files.push_back(
-        {"f" + std::to_string(i) + ".log", i % 7 ? "" : Stamped(i % 2 ? "02/Feb/2002" : "05/May/2005")});
+    many.files.push_back({std::string("f").append(std::to_string(i)).append(".log"),
+                          i % 7 ? "" : Stamped(i % 2 ? "02/Feb/2002" : "05/May/2005")});
   folders.push_back(many);
   // Random names (any byte but "/" and NUL) and random mixes of the bytes
   // that the record rules treat specially.

@@ -40,6 +40,10 @@ void BindSocket(const std::string& path) {
   ::close(fd);
 }
 
+void MakeLink(const std::string& target, const std::string& path) {
+  EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
 class CountRunTest : public ::testing::Test {
  protected:
   void SetUp() override { host.folder = dir.Path(); }
@@ -129,8 +133,8 @@ TEST_F(CountRunTest, FailureEndsTheRunAndLeavesEarlierLines) {
       {"sub-folder", [](TempDir& d) { d.MakeDir("b.log"); }, "File access denied"},
       {"fifo", [](TempDir& d) { mkfifo((d.Path() + "b.log").c_str(), 0600); }, "File access denied"},
       {"socket", [](TempDir& d) { BindSocket(d.Path() + "b.log"); }, "File access denied"},
-      {"dangling link", [](TempDir& d) { symlink("gone", (d.Path() + "b.log").c_str()); }, "File not found"},
-      {"link loop", [](TempDir& d) { symlink("b.log", (d.Path() + "b.log").c_str()); }, "I/O error 40"},
+      {"dangling link", [](TempDir& d) { MakeLink("gone", d.Path() + "b.log"); }, "File not found"},
+      {"link loop", [](TempDir& d) { MakeLink("b.log", d.Path() + "b.log"); }, "I/O error 40"},
       {"bad year", [](TempDir& d) { d.Write("b.log", "ok\n[01/Jan] vadevid.exe/ HTTP\n"); },
        "' VAD' is not a valid integer value"},
       // clang-format on

@@ -92,7 +92,7 @@ TEST(NewLinesFilter, CountsEachLineOnceAcrossGrowthCopiesAndCompression) {
       {"compressed after rotation",       day2, true,  Verdict::AlreadyCounted, 0},
       {"a half-written last line",        day2 + "hit partial", false, Verdict::AlreadyCounted, 0},
       {"the line completed",              day2 + "hit partial line\n", false, Verdict::Grown, 1},
-      {"another first byte: new content", "X" + day2.substr(1) + "hit partial line\n",
+      {"another first byte: new content", std::string("X").append(day2, 1).append("hit partial line\n"),
                                                 false, Verdict::New, 400},
   };
   // clang-format on

@@ -1,14 +1,19 @@
-// The window's finish: the calendar from the keyboard, message boxes wide
-// enough for their titles, bottom bars that stay readable when the window
-// shrinks, and the folder dialog's icons, font, scrolling and hidden folders.
+// The window's finish: a font with Arial's widths, the calendar from the
+// keyboard, message boxes wide enough for their titles, bottom bars that stay
+// readable when the window shrinks, and the folder dialog's icons, font,
+// scrolling and hidden folders.
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QFileSystemModel>
+#include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
@@ -30,6 +35,14 @@ namespace {
 // A shown, active window with its settings file in a folder of the test's own.
 using Window = tv::test::TestWindow;
 
+// The blocks of a text pane that its layout wraps onto more than one line.
+QStringList WrappedLines(QPlainTextEdit& pane) {
+  QStringList wrapped;
+  for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
+    if (block.layout()->lineCount() != 1) wrapped << block.text();
+  return wrapped;
+}
+
 QTreeView* TreeOf(FolderDialog& dialog) { return dialog.findChild<QTreeView*>(QStringLiteral("FolderTree")); }
 QFileSystemModel* ModelOf(FolderDialog& dialog) { return qobject_cast<QFileSystemModel*>(TreeOf(dialog)->model()); }
 
@@ -48,6 +61,38 @@ class PolishTest : public tv::test::DesktopTest {
   Q_OBJECT
 
  private slots:
+
+  // The layout was drawn for Arial at 13 px. In Arial or a family with its
+  // widths the labels end before their boxes, the help text fits its pane
+  // without wrapping or scrolling, and result lines stay on one line each.
+  // Run also under a font configuration without the usual family aliases,
+  // where the system's own pick for "Arial" is far wider.
+  void windowFontHasArialWidths() {
+    Window w;
+    TForm1& form = *w.form;
+    const QFontInfo info(form.font());
+    QVERIFY2(info.family() == "Arial" || info.family() == "Liberation Sans", qPrintable(info.family()));
+    QCOMPARE(info.pixelSize(), 13);
+    QCOMPARE(form.Label6->text(), QString("Input folder"));
+    for (QLabel* label : {form.Label1, form.Label2, form.Label6, form.Label7})
+      QVERIFY2(label->geometry().right() < form.SearchDirEdt->x(),
+               qPrintable(QStringLiteral("%1 ends at %2").arg(label->text()).arg(label->geometry().right())));
+    // The lines broken by hand stay whole; only the last sentence runs on.
+    const QStringList wrapped = WrappedLines(*form.Memo1);
+    QVERIFY2(wrapped.size() <= 1 && (wrapped.isEmpty() || wrapped[0].startsWith("Small sample")),
+             qPrintable(wrapped.join(u'|')));
+    QCOMPARE(form.Memo1->verticalScrollBar()->maximum(), 0);
+
+    TempDir logs;
+    const std::string hit = "192.0.2.1 - - [10/Oct/2009:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200 1\n";
+    logs.Write("brackenfold-2008-common.log", hit);
+    logs.Write("brackenfold-2009-06.log", hit + hit);
+    form.SearchDirEdt->setText(QString::fromStdString(logs.Path()));
+    QTest::mouseClick(form.CountBtn, Qt::LeftButton);  // "Save new values?" No
+    QTRY_VERIFY_WITH_TIMEOUT(!form.CountRunning(), 20000);
+    QVERIFY(form.Memo2->toPlainText().contains("brackenfold-2008-common.log"));
+    QVERIFY2(WrappedLines(*form.Memo2).isEmpty(), qPrintable(WrappedLines(*form.Memo2).join(u'|')));
+  }
 
   void calendarOpensFromTheKeyboard_data() {
     QTest::addColumn<int>("key");

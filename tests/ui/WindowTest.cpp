@@ -397,7 +397,7 @@ class WindowTest : public tv::test::DesktopTest {
 
   void countRunsOffTheEventThreadAndStops() {
     Window w;
-    for (int i = 0; i < 30; ++i) w.logs.Write("f" + std::to_string(i) + ".log", kHit);
+    for (int i = 0; i < 30; ++i) w.logs.Write(std::string("f").append(std::to_string(i)).append(".log"), kHit);
     w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
     RunOptions slow;
     slow.Jobs = 2;
