@@ -7,6 +7,10 @@
 namespace tv {
 
 ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
+  return ReportingDamage(source, [&] { return ScanRecords(source, terms); });
+}
+
+ScanResult PlainScanner::ScanRecords(ByteSource& source, const MatchTerms& terms) {
   ScanResult r;
   RecordReader reader(source, blockSize_);
   std::string record;
