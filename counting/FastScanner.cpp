@@ -98,4 +98,10 @@ ScanResult FastScanner::ScanBlocks(ByteSource& source, const MatchTerms& terms) 
   }
 }
 
+// Defined here, beside the scanner they make, so that Scanner.cpp needs
+// nothing of FastScanner.h.
+std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
+
+std::unique_ptr<FileScanner> MakeWorkerScanner() { return std::make_unique<FastScanner>(FastScanner::kWorkerBlock); }
+
 }  // namespace tv

@@ -1,6 +1,5 @@
 #include "counting/Scanner.h"
 
-#include "counting/FastScanner.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -23,9 +22,5 @@ ScanResult PlainScanner::ScanRecords(ByteSource& source, const MatchTerms& terms
   }
   return r;
 }
-
-std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
-
-std::unique_ptr<FileScanner> MakeWorkerScanner() { return std::make_unique<FastScanner>(FastScanner::kWorkerBlock); }
 
 }  // namespace tv

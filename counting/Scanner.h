@@ -50,8 +50,8 @@ class PlainScanner : public FileScanner {
   size_t blockSize_;
 };
 
-// The fast block scanner (counting/FastScanner.h); PlainScanner is the
-// reference it is tested against.
+// The fast block scanner (counting/FastScanner.h, which defines these two);
+// PlainScanner is the reference it is tested against.
 std::unique_ptr<FileScanner> MakeDefaultScanner();
 // The same with the smaller blocks of one worker among many.
 std::unique_ptr<FileScanner> MakeWorkerScanner();
