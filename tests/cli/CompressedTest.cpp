@@ -78,6 +78,20 @@ TEST(CompressedLogs, ARotatedFolderCountsAsTheSameLinesUncompressed) {
   EXPECT_EQ(r.out.substr(r.out.find("High date")), want.out.substr(want.out.find("High date")));
 }
 
+// What the decoder says of the whole file read in the run's blocks: its
+// failure's message, or "" when it finds none.
+std::string DecoderFailure(Compression f, const std::string& bytes, const std::string& name) {
+  try {
+    auto src = MakeDecodingSource(f, std::make_unique<MemorySource>(bytes), name);
+    std::string sink(1 << 19, '\0');
+    while (src->Read(sink.data(), sink.size())) {
+    }
+  } catch (const FileError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
 // Damage or a cut ends the run like a read failure: message with the listed
 // name, exit 1, the earlier file's line kept, nothing saved.
 TEST(CompressedLogs, DamageAndCutsEndTheRunAndSaveNothing) {
@@ -94,15 +108,7 @@ TEST(CompressedLogs, DamageAndCutsEndTheRunAndSaveNothing) {
       dir.Write("b.log", bytes);
       const std::string kept = "[General]\nSavedate=12/30/1899\nSavecount=5\n";
       dir.Write("Tallyvane.ini", kept);
-      std::string want;
-      try {
-        auto src = MakeDecodingSource(f, std::make_unique<MemorySource>(bytes), "b.log");
-        std::string sink(1 << 19, '\0');
-        while (src->Read(sink.data(), sink.size())) {
-        }
-      } catch (const FileError& e) {
-        want = e.Message();
-      }
+      const std::string want = DecoderFailure(f, bytes, "b.log");
       ASSERT_NE(want, "");
       const CmdResult r = RunCount({"--folder", dir.Path(), "--ini", dir.Path() + "Tallyvane.ini", "--save"});
       EXPECT_EQ(r.status, 1);
@@ -131,16 +137,7 @@ TEST(CompressedLogs, DamageIsReportedEvenWhereGarbledBytesBreakTheDateRuleFirst)
       cases.emplace_back("a byte at " + std::to_string(k) + "/8", test::Flipped(packed, packed.size() * k / 8));
     for (const auto& [what, bytes] : cases) {
       SCOPED_TRACE(what);
-      // What the decoder says of the whole file.
-      std::string want;
-      try {
-        auto src = MakeDecodingSource(f, std::make_unique<MemorySource>(bytes), "x.log");
-        std::string sink(1 << 16, '\0');
-        while (src->Read(sink.data(), sink.size())) {
-        }
-      } catch (const FileError& e) {
-        want = e.Message();
-      }
+      const std::string want = DecoderFailure(f, bytes, "x.log");
       ASSERT_EQ(want.empty(), what == "sound") << want;
       for (const std::vector<std::string>& mode : modes) {
         SCOPED_TRACE(mode.back());
@@ -157,9 +154,9 @@ TEST(CompressedLogs, DamageIsReportedEvenWhereGarbledBytesBreakTheDateRuleFirst)
           continue;
         }
         EXPECT_EQ(r.status, 1);
-        // The offset is where the decoder found the damage; some libraries
-        // give it only to the start of the call that did, which depends on
-        // how much was asked of them.
+        // The offset is where the decoder found the damage; libzstd tells it
+        // only to the start of the call that found it, which depends on
+        // how much was asked of it.
         const std::string prefix = "tallyvane-count: Damaged compressed data in x.log at byte ";
         ASSERT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err << "wanted: " << want;
         if (f != Compression::Zstd) {
