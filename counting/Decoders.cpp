@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 
 #include "counting/FileOpen.h"
@@ -23,8 +25,9 @@ namespace {
 bool Starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // What every decoder shares: the compressed input in one buffer, its offset in
-// the file, and the two failures. The last kKeep bytes already taken stay in
-// the buffer, so that a decoder that read a few bytes ahead can give them back.
+// the file, the two failures, and the check after a failure elsewhere. The
+// last kKeep bytes already taken stay in the buffer, so that a decoder that
+// read a few bytes ahead can give them back.
 class DecodingSource : public ByteSource {
  public:
   DecodingSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
@@ -32,9 +35,48 @@ class DecodingSource : public ByteSource {
         name_(std::move(name)),
         size_(kKeep + std::max<size_t>(inputBlock, 8)),
         in_(new uint8_t[size_]) {}
+  DecodingSource(const DecodingSource&) = delete;
+  DecodingSource& operator=(const DecodingSource&) = delete;
   void AdviseSequential() override { input_->AdviseSequential(); }
 
+  // A decoder that has failed, or has been checked, is spent: it gives no
+  // more bytes, and a failure of its own is never checked again.
+  size_t Read(char* buffer, size_t capacity) final {
+    if (spent_) return 0;
+    try {
+      return Decode(buffer, capacity);
+    } catch (...) {
+      spent_ = true;
+      throw;
+    }
+  }
+
+  // Decodes on, into a scratch block, to the check of the member, frame or
+  // stream the last bytes handed out belong to; a member that has not begun
+  // is not read. Only the block and the input buffer are held meanwhile.
+  void ThrowIfDamaged(const std::function<void()>& beforeRead) final {
+    if (spent_) return;
+    spent_ = true;
+    constexpr size_t kScratch = size_t(1) << 16;
+    const auto scratch = std::make_unique_for_overwrite<char[]>(kScratch);
+    MarkCheckStart();
+    while (BeforeItsCheck()) {
+      if (beforeRead) beforeRead();
+      Step(scratch.get(), kScratch);
+    }
+  }
+
  protected:
+  // The decoded bytes, Read's work while the decoder is not spent.
+  virtual size_t Decode(char* buffer, size_t capacity) = 0;
+  // One call of the library: up to `capacity` decoded bytes, maybe none;
+  // throws on damage and on a cut.
+  virtual size_t Step(char* buffer, size_t capacity) = 0;
+  // Whether the member (frame, stream) being decoded has not yet reached its
+  // check; MarkCheckStart is called once before the first question.
+  virtual void MarkCheckStart() {}
+  virtual bool BeforeItsCheck() const = 0;
+
   static constexpr size_t kKeep = 16;
   // Reads until at least n bytes are untaken; false when the input ends first.
   bool Ensure(size_t n) {
@@ -65,6 +107,7 @@ class DecodingSource : public ByteSource {
     const uint64_t at = base_ + pos_;
     return at > aheadBytes ? at - aheadBytes : 0;
   }
+  // N counts the file's bytes the decoder had taken in before it reported the damage.
   [[noreturn]] void Damaged(uint64_t offset) const {
     throw FileError(FormatText("Damaged compressed data in %s at byte %" PRIu64, name_.c_str(), offset));
   }
@@ -82,6 +125,7 @@ class DecodingSource : public ByteSource {
   size_t pos_ = 0, end_ = 0;
   uint64_t base_ = 0;  // file offset of in_[0]
   bool eof_ = false;
+  bool spent_ = false;
 };
 
 // ISA-L inflate, one gzip member after another. The member header is read
@@ -92,7 +136,8 @@ class GzipSource : public DecodingSource {
  public:
   using DecodingSource::DecodingSource;
 
-  size_t Read(char* buffer, size_t capacity) override {
+ protected:
+  size_t Decode(char* buffer, size_t capacity) override {
     if (done_ || capacity == 0) return 0;
     while (true) {
       if (!inMember_) {
@@ -106,26 +151,34 @@ class GzipSource : public DecodingSource {
         state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
         inMember_ = true;
       }
-      const bool more = Avail() > 0 || Ensure(1);
-      state_.next_in = Next();
-      state_.avail_in = uint32_t(Cap(Avail()));
-      state_.next_out = reinterpret_cast<uint8_t*>(buffer);
-      state_.avail_out = uint32_t(Cap(capacity));
-      const uint32_t given = state_.avail_in, room = state_.avail_out;
-      const int ret = isal_inflate(&state_);
-      Take(given - state_.avail_in);
-      const size_t made = room - state_.avail_out;
-      if (ret < 0) Damaged(Offset(size_t(std::max(state_.read_in_length, 0) / 8)));
-      if (state_.block_state == ISAL_BLOCK_FINISH) {
-        // The decoder may have read up to eight bytes past the trailer.
-        GiveBack(size_t(std::max(state_.read_in_length, 0) / 8));
-        inMember_ = false;
-      } else if (made == 0 && !more) {
-        EndsEarly();
-      }
-      if (made > 0) return made;
+      if (const size_t made = Step(buffer, capacity)) return made;
     }
   }
+
+  size_t Step(char* buffer, size_t capacity) override {
+    const bool more = Avail() > 0 || Ensure(1);
+    state_.next_in = Next();
+    state_.avail_in = uint32_t(Cap(Avail()));
+    state_.next_out = reinterpret_cast<uint8_t*>(buffer);
+    state_.avail_out = uint32_t(Cap(capacity));
+    const uint32_t given = state_.avail_in, room = state_.avail_out;
+    const int ret = isal_inflate(&state_);
+    Take(given - state_.avail_in);
+    const size_t made = room - state_.avail_out;
+    // Bytes ISA-L holds in its bit buffer are not yet taken in.
+    if (ret < 0) Damaged(Offset(size_t(std::max(state_.read_in_length, 0) / 8)));
+    if (state_.block_state == ISAL_BLOCK_FINISH) {
+      // The decoder may have read up to eight bytes past the trailer.
+      GiveBack(size_t(std::max(state_.read_in_length, 0) / 8));
+      inMember_ = false;
+    } else if (made == 0 && !more) {
+      EndsEarly();
+    }
+    return made;
+  }
+
+  // ISA-L checks the trailer's CRC and length once the member's data ends.
+  bool BeforeItsCheck() const override { return inMember_; }
 
  private:
   // Header flags (RFC 1952); the top three bits are reserved and gzip -d
@@ -190,27 +243,33 @@ class ZstdSource : public DecodingSource {
     if (!ctx_) throw std::bad_alloc();
   }
   ~ZstdSource() override { ZSTD_freeDCtx(ctx_); }
-  ZstdSource(const ZstdSource&) = delete;
-  ZstdSource& operator=(const ZstdSource&) = delete;
 
-  size_t Read(char* buffer, size_t capacity) override {
+ protected:
+  size_t Decode(char* buffer, size_t capacity) override {
     if (capacity == 0) return 0;
     while (true) {
-      const bool more = Avail() > 0 || Ensure(1);
-      if (!more && !inFrame_) return 0;
-      ZSTD_inBuffer in{Next(), Avail(), 0};
-      ZSTD_outBuffer out{buffer, capacity, 0};
-      const size_t ret = ZSTD_decompressStream(ctx_, &out, &in);
-      Take(in.pos);
-      if (ZSTD_isError(ret)) {
-        if (ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation) throw std::bad_alloc();
-        Damaged(Offset());
-      }
-      inFrame_ = ret != 0;
-      if (out.pos > 0) return out.pos;
-      if (!more) EndsEarly();
+      if (!inFrame_ && Avail() == 0 && !Ensure(1)) return 0;
+      if (const size_t made = Step(buffer, capacity)) return made;
     }
   }
+
+  size_t Step(char* buffer, size_t capacity) override {
+    const bool more = Avail() > 0 || Ensure(1);
+    ZSTD_inBuffer in{Next(), Avail(), 0};
+    ZSTD_outBuffer out{buffer, capacity, 0};
+    const size_t ret = ZSTD_decompressStream(ctx_, &out, &in);
+    Take(in.pos);
+    if (ZSTD_isError(ret)) {
+      if (ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      Damaged(Offset());
+    }
+    inFrame_ = ret != 0;
+    if (out.pos == 0 && !more) EndsEarly();
+    return out.pos;
+  }
+
+  // libzstd ends a frame (0) only after its checksum, when it has one, matched.
+  bool BeforeItsCheck() const override { return inFrame_; }
 
  private:
   ZSTD_DCtx* ctx_;
@@ -222,39 +281,63 @@ class XzSource : public DecodingSource {
  public:
   XzSource(std::unique_ptr<ByteSource> input, std::string name, size_t inputBlock)
       : DecodingSource(std::move(input), std::move(name), inputBlock) {
-    if (lzma_stream_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+    // LZMA_TELL_ANY_CHECK: told at each stream's header, so a check after a
+    // failure can stop where the stream it was in ends.
+    if (lzma_stream_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED | LZMA_TELL_ANY_CHECK) != LZMA_OK)
+      throw std::bad_alloc();
   }
   ~XzSource() override { lzma_end(&strm_); }
-  XzSource(const XzSource&) = delete;
-  XzSource& operator=(const XzSource&) = delete;
 
-  size_t Read(char* buffer, size_t capacity) override {
+ protected:
+  size_t Decode(char* buffer, size_t capacity) override {
     if (done_ || capacity == 0) return 0;
     while (true) {
-      const bool more = Avail() > 0 || Ensure(1);
-      strm_.next_in = Next();
-      strm_.avail_in = Avail();
-      strm_.next_out = reinterpret_cast<uint8_t*>(buffer);
-      strm_.avail_out = capacity;
-      const size_t given = Avail();
-      const lzma_ret ret = lzma_code(&strm_, more ? LZMA_RUN : LZMA_FINISH);
-      Take(given - strm_.avail_in);
-      const size_t made = capacity - strm_.avail_out;
-      switch (ret) {
-        case LZMA_OK: break;
-        case LZMA_STREAM_END: done_ = true; break;
-        case LZMA_MEM_ERROR: throw std::bad_alloc();
-        case LZMA_BUF_ERROR: EndsEarly();
-        default: Damaged(Offset());
-      }
+      const size_t made = Step(buffer, capacity);
       if (made > 0 || done_) return made;
-      if (!more) EndsEarly();
     }
   }
+
+  size_t Step(char* buffer, size_t capacity) override {
+    const bool more = Avail() > 0 || Ensure(1);
+    strm_.next_in = Next();
+    strm_.avail_in = Avail();
+    strm_.next_out = reinterpret_cast<uint8_t*>(buffer);
+    strm_.avail_out = capacity;
+    const size_t given = Avail();
+    const lzma_ret ret = lzma_code(&strm_, more ? LZMA_RUN : LZMA_FINISH);
+    Take(given - strm_.avail_in);
+    const size_t made = capacity - strm_.avail_out;
+    switch (ret) {
+      case LZMA_OK: break;
+      case LZMA_GET_CHECK:  // a stream's header; bytes made in the same call end the stream before
+        ++streams_;
+        streamGave_ = false;
+        break;
+      case LZMA_STREAM_END: done_ = true; break;
+      case LZMA_MEM_ERROR: throw std::bad_alloc();
+      case LZMA_BUF_ERROR: EndsEarly();
+      default: Damaged(Offset());
+    }
+    if (made > 0 && ret != LZMA_GET_CHECK) streamGave_ = true;
+    if (made == 0 && !done_ && !more) EndsEarly();
+    return made;
+  }
+
+  // A stream is checked block by block and in its index and footer; the next
+  // stream's header, or the end, comes after all of them.
+  void MarkCheckStart() override {
+    checking_ = streamGave_;
+    checkedStream_ = streams_;
+  }
+  bool BeforeItsCheck() const override { return checking_ && !done_ && streams_ == checkedStream_; }
 
  private:
   lzma_stream strm_ = LZMA_STREAM_INIT;
   bool done_ = false;
+  uint64_t streams_ = 0;        // stream headers read so far
+  bool streamGave_ = false;     // the stream whose header came last has given bytes
+  uint64_t checkedStream_ = 0;  // the check after a failure stops at the header after this one
+  bool checking_ = false;       // the check has a stream to read to its end
 };
 
 // libbz2, one stream after another.
@@ -262,10 +345,9 @@ class Bzip2Source : public DecodingSource {
  public:
   using DecodingSource::DecodingSource;
   ~Bzip2Source() override { End(); }
-  Bzip2Source(const Bzip2Source&) = delete;
-  Bzip2Source& operator=(const Bzip2Source&) = delete;
 
-  size_t Read(char* buffer, size_t capacity) override {
+ protected:
+  size_t Decode(char* buffer, size_t capacity) override {
     if (done_ || capacity == 0) return 0;
     while (true) {
       if (!inStream_) {
@@ -280,26 +362,33 @@ class Bzip2Source : public DecodingSource {
         if (init != BZ_OK) Damaged(Offset());
         inStream_ = true;
       }
-      const bool more = Avail() > 0 || Ensure(1);
-      strm_.next_in = reinterpret_cast<char*>(Next());
-      strm_.avail_in = unsigned(Cap(Avail()));
-      strm_.next_out = buffer;
-      strm_.avail_out = unsigned(Cap(capacity));
-      const unsigned given = strm_.avail_in, room = strm_.avail_out;
-      const int ret = BZ2_bzDecompress(&strm_);
-      Take(given - strm_.avail_in);
-      const size_t made = room - strm_.avail_out;
-      if (ret == BZ_MEM_ERROR) throw std::bad_alloc();
-      if (ret == BZ_STREAM_END) {
-        End();
-      } else if (ret != BZ_OK) {
-        Damaged(Offset());
-      } else if (made == 0 && !more) {
-        EndsEarly();
-      }
-      if (made > 0) return made;
+      if (const size_t made = Step(buffer, capacity)) return made;
     }
   }
+
+  size_t Step(char* buffer, size_t capacity) override {
+    const bool more = Avail() > 0 || Ensure(1);
+    strm_.next_in = reinterpret_cast<char*>(Next());
+    strm_.avail_in = unsigned(Cap(Avail()));
+    strm_.next_out = buffer;
+    strm_.avail_out = unsigned(Cap(capacity));
+    const unsigned given = strm_.avail_in, room = strm_.avail_out;
+    const int ret = BZ2_bzDecompress(&strm_);
+    Take(given - strm_.avail_in);
+    const size_t made = room - strm_.avail_out;
+    if (ret == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (ret == BZ_STREAM_END) {
+      End();
+    } else if (ret != BZ_OK) {
+      Damaged(Offset());
+    } else if (made == 0 && !more) {
+      EndsEarly();
+    }
+    return made;
+  }
+
+  // libbz2 checks each block's CRC as the block ends, and the stream's at its end.
+  bool BeforeItsCheck() const override { return inStream_; }
 
  private:
   void End() {

@@ -31,7 +31,9 @@ Compression SniffFile(int fd);
 // NAME ends early", both as FileError. Every gzip member, zstd frame, xz stream and bzip2
 // stream is decoded in turn; after a complete gzip or bzip2 member, bytes that
 // do not begin another one are ignored, as gzip -d and bzip2 -d ignore them.
-// Memory stays bounded whatever the decoded size.
+// Memory stays bounded whatever the decoded size. After a failure met in the
+// decoded bytes, ThrowIfDamaged decodes on to the check of the member (frame,
+// stream) in progress and throws the damage it finds there, if any.
 // The compressed bytes are read in blocks of this size unless told otherwise:
 // few reads per megabyte, and a buffer that stays small beside the scanner's.
 constexpr size_t kDecoderInputBlock = size_t(1) << 17;

@@ -42,6 +42,10 @@ FastScanner::~FastScanner() = default;
 ScanResult FastScanner::Scan(ByteSource& source, const MatchTerms& terms) {
   if (!scan::CanBeInRecord(terms.Term1) || !scan::CanBeInRecord(terms.Term2))
     return PlainScanner(blockSize_).Scan(source, terms);
+  return ReportingDamage(source, [&] { return ScanBlocks(source, terms); });
+}
+
+ScanResult FastScanner::ScanBlocks(ByteSource& source, const MatchTerms& terms) {
   scan::FileScan scan(kernels_, terms);
   char* const buf = buffer_.get();
   size_t kept = 0;       // bytes of an unfinished line, moved to the front of buf
@@ -93,5 +97,11 @@ ScanResult FastScanner::Scan(ByteSource& source, const MatchTerms& terms) {
     }
   }
 }
+
+// Defined here, beside the scanner they make, so that Scanner.cpp needs
+// nothing of FastScanner.h.
+std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
+
+std::unique_ptr<FileScanner> MakeWorkerScanner() { return std::make_unique<FastScanner>(FastScanner::kWorkerBlock); }
 
 }  // namespace tv

@@ -26,6 +26,8 @@ class FastScanner : public FileScanner {
   ScanResult Scan(ByteSource& source, const MatchTerms& terms) override;
 
  private:
+  ScanResult ScanBlocks(ByteSource& source, const MatchTerms& terms);
+
   size_t blockSize_;              // at least 1: the bytes of the file the buffer holds at once
   const scan::Kernels& kernels_;  // the search loops every file is scanned with
   // blockSize_ + scan::kReadPastEnd bytes, 64-byte aligned, every byte defined

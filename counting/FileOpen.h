@@ -7,24 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace tv {
-
-// Owns a descriptor and closes it on every path out of the run.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-  int Get() const { return fd_; }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Throws FileError: ENOENT "File not found"; EACCES, EPERM, EISDIR, ENXIO "File
 // access denied"; EMFILE, ENFILE "Too many open files"; ENAMETOOLONG "Invalid filename";

@@ -43,6 +43,7 @@ class NewLinesFilter : public ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override;
   void AdviseSequential() override { inner_.AdviseSequential(); }
+  void ThrowIfDamaged(const std::function<void()>& beforeRead) override { inner_.ThrowIfDamaged(beforeRead); }
 
   // After the scanner has read to the end.
   Verdict Result() const;

@@ -27,6 +27,7 @@ class LayeredSource : public ByteSource {
   std::vector<std::unique_ptr<ByteSource>> Layers;  // bottom first; never empty when read
   size_t Read(char* buffer, size_t capacity) override { return Layers.back()->Read(buffer, capacity); }
   void AdviseSequential() override { Layers.back()->AdviseSequential(); }
+  void ThrowIfDamaged(const std::function<void()>& beforeRead) override { Layers.back()->ThrowIfDamaged(beforeRead); }
 };
 
 }  // namespace
@@ -89,6 +90,14 @@ size_t WatchedSource::Read(char* buffer, size_t capacity) {
   if (read_) read_->fetch_add(n, std::memory_order_relaxed);
   if (fileRead_) fileRead_->fetch_add(n, std::memory_order_relaxed);
   return n;
+}
+
+void WatchedSource::ThrowIfDamaged(const std::function<void()>& beforeRead) {
+  if (!cancelled_) return inner_.ThrowIfDamaged(beforeRead);
+  inner_.ThrowIfDamaged([this, &beforeRead] {
+    if (beforeRead) beforeRead();
+    if (cancelled_()) throw ScanCancelled{};
+  });
 }
 
 }  // namespace tv

@@ -71,6 +71,7 @@ class PassSource : public ByteSource {
   explicit PassSource(ByteSource& inner) : inner_(inner) {}
   size_t Read(char* buffer, size_t capacity) override { return inner_.Read(buffer, capacity); }
   void AdviseSequential() override { inner_.AdviseSequential(); }
+  void ThrowIfDamaged(const std::function<void()>& beforeRead) override { inner_.ThrowIfDamaged(beforeRead); }
 
  private:
   ByteSource& inner_;
@@ -78,7 +79,7 @@ class PassSource : public ByteSource {
 
 // Passes another source's bytes on, adds their number to `read` (and to
 // `fileRead` when given), and throws ScanCancelled before a read once
-// `cancelled` says so.
+// `cancelled` says so, also before each read of a check after a failure.
 class WatchedSource : public ByteSource {
  public:
   WatchedSource(ByteSource& inner, std::atomic<uint64_t>& read, std::atomic<uint64_t>* fileRead,
@@ -89,6 +90,7 @@ class WatchedSource : public ByteSource {
       : inner_(inner), read_(nullptr), fileRead_(nullptr), cancelled_(std::move(cancelled)) {}
   size_t Read(char* buffer, size_t capacity) override;
   void AdviseSequential() override { inner_.AdviseSequential(); }
+  void ThrowIfDamaged(const std::function<void()>& beforeRead) override;
 
  private:
   ByteSource& inner_;

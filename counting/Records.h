@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ class ByteSource {
   virtual size_t Read(char* buffer, size_t capacity) = 0;
   // The bytes will be read once, front to back.
   virtual void AdviseSequential() {}
+  // Only after a failure met in the bytes read so far, with no read after it:
+  // throws FileError when those bytes turn out to be damaged, as a decoder
+  // finds by decoding on to the check that covers them (discarding what it
+  // decodes); returns when they are sound, and the failure stands. Nothing is
+  // looked at before it is called. `beforeRead`, when set, is called before
+  // each further read and may throw to give up.
+  virtual void ThrowIfDamaged(const std::function<void()>& beforeRead) { (void)beforeRead; }
 };
 
 // Bytes in memory, handed out at most `most` at a time, as a pipe or a file

@@ -1,12 +1,15 @@
 #include "counting/Scanner.h"
 
-#include "counting/FastScanner.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
 namespace tv {
 
 ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
+  return ReportingDamage(source, [&] { return ScanRecords(source, terms); });
+}
+
+ScanResult PlainScanner::ScanRecords(ByteSource& source, const MatchTerms& terms) {
   ScanResult r;
   RecordReader reader(source, blockSize_);
   std::string record;
@@ -19,9 +22,5 @@ ScanResult PlainScanner::Scan(ByteSource& source, const MatchTerms& terms) {
   }
   return r;
 }
-
-std::unique_ptr<FileScanner> MakeDefaultScanner() { return std::make_unique<FastScanner>(); }
-
-std::unique_ptr<FileScanner> MakeWorkerScanner() { return std::make_unique<FastScanner>(FastScanner::kWorkerBlock); }
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "counting/Match.h"
@@ -19,8 +20,23 @@ class FileScanner {
  public:
   virtual ~FileScanner() = default;
   // Throws FileError when the source cannot be read and ConversionError for a
-  // bad year or day in a hit's stamp.
+  // bad year or day in a hit's stamp. The two scanners here ask the source
+  // about any failure (ByteSource::ThrowIfDamaged), so that damage a decoder
+  // finds further on is what a scan of damaged bytes throws.
   virtual ScanResult Scan(ByteSource& source, const MatchTerms& terms) = 0;
+
+ protected:
+  // Runs scan(); a failure it raises gives way to damage the source then
+  // finds in the bytes it handed out.
+  template <class Scan>
+  static ScanResult ReportingDamage(ByteSource& source, Scan&& scan) {
+    try {
+      return scan();
+    } catch (const std::exception&) {
+      source.ThrowIfDamaged({});
+      throw;
+    }
+  }
 };
 
 // Record by record: fold, test both terms, read the date of each hit.
@@ -30,11 +46,12 @@ class PlainScanner : public FileScanner {
   ScanResult Scan(ByteSource& source, const MatchTerms& terms) override;
 
  private:
+  ScanResult ScanRecords(ByteSource& source, const MatchTerms& terms);
   size_t blockSize_;
 };
 
-// The fast block scanner (counting/FastScanner.h); PlainScanner is the
-// reference it is tested against.
+// The fast block scanner (counting/FastScanner.h, which defines these two);
+// PlainScanner is the reference it is tested against.
 std::unique_ptr<FileScanner> MakeDefaultScanner();
 // The same with the smaller blocks of one worker among many.
 std::unique_ptr<FileScanner> MakeWorkerScanner();

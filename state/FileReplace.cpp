@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
+
 namespace tv {
 
 namespace {
@@ -23,18 +25,17 @@ FileContents ReadWholeFile(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return c;
   c.Exists = true;
   if (!S_ISREG(st.st_mode)) return c;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return c;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return c;
+  bool ok = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
   char buf[65536];
   while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     c.Bytes.append(buf, size_t(n));
   }
-  close(fd);
   c.Readable = ok;
   if (!ok) c.Bytes.clear();
   return c;

@@ -29,28 +29,6 @@ constexpr const char* kTempEnd = ".tmp";
 
 class WriteFailure {};
 
-// Closes a descriptor at the end of a scope unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string FolderOf(const std::string& path) {
@@ -105,18 +83,16 @@ bool IsTempOf(const std::string& entry, const std::string& name) {
 // name until it is renamed, so one whose flock can be had belongs to a writer
 // that was killed. Best effort: what cannot be removed stays for the next save.
 void RemoveStaleTemporaries(int folder, const std::string& name) {
-  const int listFd = dup(folder);
-  if (listFd < 0) return;
-  DIR* list = fdopendir(listFd);
-  if (!list) {
-    close(listFd);
-    return;
-  }
+  UniqueFd listFd(dup(folder));
+  if (listFd.Get() < 0) return;
+  DIR* list = fdopendir(listFd.Get());
+  if (!list) return;
+  listFd.Release();  // closedir closes it
   rewinddir(list);
   while (const dirent* e = readdir(list)) {
     const std::string entry = e->d_name;
     if (!IsTempOf(entry, name)) continue;
-    Fd fd(openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, there;
     if (fd.Get() < 0 || fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -148,24 +124,23 @@ bool WriteAll(int fd, const std::string& bytes) {
 // A new file in folder for the bytes, flocked before it has a name. Where the
 // file system has no anonymous files, a named one is locked at once after it
 // is made. named is empty while the file has no name.
-int MakeTemp(int folder, const std::string& name, std::string& named) {
+UniqueFd MakeTemp(int folder, const std::string& name, std::string& named) {
   Fail(InjectedReplaceFailure(ReplaceStep::CreateTemp));
   // 0666 so that a new file gets the umask's bits, as a plain create would.
-  int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd >= 0) {
+  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (fd.Get() >= 0) {
     named.clear();
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0; fd.Get() < 0; ++attempt) {
       named = TempName(name);
-      fd = openat(folder, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && (errno != EEXIST || attempt == 100)) throw WriteFailure();
+      fd.Reset(openat(folder, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.Get() < 0 && (errno != EEXIST || attempt == 100)) throw WriteFailure();
     }
   } else {
     throw WriteFailure();
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (!named.empty()) unlinkat(folder, named.c_str(), 0);
-    close(fd);
     throw WriteFailure();
   }
   return fd;
@@ -190,18 +165,18 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
   const auto deadline = Clock::now() + wait;
   // The locked file at fd counts once the path still leads to it; it is then
   // held for good.
-  const auto holdIfStillThere = [&](Fd& fd, const struct stat& held) {
+  const auto holdIfStillThere = [&](UniqueFd& fd, const struct stat& held) {
     struct stat there;
     if (stat(path_.c_str(), &there) != 0 || !SameFile(held, there)) return false;
     realPath_ = RealPathOf(fd.Get());
     if (realPath_.empty()) throw refused();
-    fileFd_ = fd.Release();
+    fileFd_ = std::move(fd);
     return true;
   };
   for (;;) {
     if (Clock::now() > deadline) throw refused();
     // O_NONBLOCK: a fifo there must not hang the open; it is refused below.
-    Fd fd(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, there;
     if (fd.Get() >= 0) {
       if (fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || !LockBefore(fd.Get(), deadline)) throw refused();
@@ -210,11 +185,11 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     }
     if (errno != ENOENT) throw refused();  // a link the kernel will not follow here, say
 
-    Fd folder(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0 || !LockBefore(folder.Get(), deadline)) throw refused();
     if (lstat(path_.c_str(), &there) != 0) {
       if (errno != ENOENT) throw refused();
-      folderFd_ = folder.Release();
+      folderFd_ = std::move(folder);
       return;
     }
     if (!S_ISLNK(there.st_mode)) continue;  // made while we waited for the folder
@@ -222,25 +197,20 @@ SettingsLock::SettingsLock(std::string path, std::chrono::milliseconds wait) : p
     // its protections, and makes the target, which then holds nothing until
     // the first replacement. A first save made at the same moment through the
     // target's own path finds its new name taken and fails; it loses nothing.
-    fd = Fd(open(path_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    fd.Reset(open(path_.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (fd.Get() < 0 || fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) throw refused();
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // opened and locked by another save first
     if (holdIfStillThere(fd, held)) return;
   }
 }
 
-SettingsLock::~SettingsLock() {
-  if (fileFd_ >= 0) close(fileFd_);
-  if (folderFd_ >= 0) close(folderFd_);
-}
-
 FileContents SettingsLock::Read() const {
   FileContents c;
-  if (fileFd_ < 0) return c;
+  if (fileFd_.Get() < 0) return c;
   c.Exists = true;
   char buf[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = pread(fileFd_, buf, sizeof buf, at);
+    const ssize_t n = pread(fileFd_.Get(), buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       c.Bytes.clear();
@@ -256,20 +226,20 @@ FileContents SettingsLock::Read() const {
 
 void SettingsLock::Replace(const std::string& bytes) {
   try {
-    const bool fresh = fileFd_ < 0;
-    Fd ownFolder;
-    int folder = folderFd_;
+    const bool fresh = fileFd_.Get() < 0;
+    UniqueFd ownFolder;
+    int folder = folderFd_.Get();
     std::string name = NameOf(path_);
     std::string real = realPath_;
     struct stat old;
     if (!fresh) {
       // The file the kernel found at the path, not one we find by following links ourselves.
-      ownFolder = Fd(open(FolderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ownFolder.Reset(open(FolderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       folder = ownFolder.Get();
       name = NameOf(real);
       struct stat there;
-      if (folder < 0 || fstat(fileFd_, &old) != 0 || fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !SameFile(old, there))
+      if (folder < 0 || fstat(fileFd_.Get(), &old) != 0 ||
+          fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(old, there))
         throw WriteFailure();
       // Rename would replace a read-only file too, so its own permission decides.
       if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) throw WriteFailure();
@@ -286,7 +256,7 @@ void SettingsLock::Replace(const std::string& bytes) {
 
     RemoveStaleTemporaries(folder, name);
     std::string temp;
-    Fd fd(MakeTemp(folder, name, temp));
+    UniqueFd fd = MakeTemp(folder, name, temp);
     bool ok = true;
     if (!fresh) {
       // Keeping the owner only works for root; anyone else owns what they write anyway.
@@ -313,13 +283,9 @@ void SettingsLock::Replace(const std::string& bytes) {
     }
     // The lock rides on the new file from here: waiters on the old one find it
     // gone from the path and wait for this one.
-    if (fileFd_ >= 0) close(fileFd_);
-    fileFd_ = fd.Release();
+    fileFd_ = std::move(fd);
     realPath_ = real;
-    if (fresh) {
-      ownFolder = Fd(folderFd_);  // synced below, then closed, which ends the folder's lock
-      folderFd_ = -1;
-    }
+    if (fresh) ownFolder = std::move(folderFd_);  // synced below, then closed, which ends the folder's lock
     SyncFolder(folder);
   } catch (const WriteFailure&) {
     throw SettingsError(FormatText("Unable to write to %s", path_.c_str()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/UniqueFd.h"
 #include "state/FileReplace.h"
 
 namespace tv {
@@ -30,7 +31,6 @@ class SettingsLock {
   // "Unable to write to %s" when it cannot be had within wait, or when what is
   // there is not a regular file.
   explicit SettingsLock(std::string path, std::chrono::milliseconds wait = kWait);
-  ~SettingsLock();
   SettingsLock(const SettingsLock&) = delete;
   SettingsLock& operator=(const SettingsLock&) = delete;
 
@@ -46,14 +46,14 @@ class SettingsLock {
 
  private:
   std::string path_;
-  // The locked file, which is the one at path_; -1 while no file exists.
-  int fileFd_ = -1;
+  // The locked file, which is the one at path_; none while no file exists.
+  UniqueFd fileFd_;
   // Where the kernel found fileFd_'s file when it was opened, or where the
   // last Replace put it: the descriptor of a file made anonymous and linked
   // later does not tell its name.
   std::string realPath_;
-  // The locked folder of path_ while fileFd_ is -1, else -1.
-  int folderFd_ = -1;
+  // The locked folder of path_ while fileFd_ holds none, else none.
+  UniqueFd folderFd_;
 };
 
 // Replaces the file at path (the real file, when path is a symlink the kernel

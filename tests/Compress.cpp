@@ -6,6 +6,8 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -108,6 +110,31 @@ std::string GzipWithHeader(std::string_view text, const GzipHeaderFields& fields
     header += char((crc >> 8) & 0xff);
   }
   return header + plain.substr(10);
+}
+
+std::string StampedLog(unsigned seed, size_t lines) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> day(1, 28), month(0, 11), year(0, 20), minute(0, 59), size(1, 9999);
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "1.2.3.4 - - [%02d/%s/20%02d:13:%02d:36 -0700] \"GET /vadevid.exe/ HTTP/1.0\" 200 %d\n", day(rng),
+                  kMonths[month(rng)], year(rng), minute(rng), size(rng));
+    s += line;
+  }
+  return s;
+}
+
+std::string Flipped(std::string packed, size_t at, size_t count) {
+  if (count == 1) {
+    packed[at] = char(packed[at] ^ 0x5a);
+  } else {
+    for (size_t i = at; i < at + count && i < packed.size(); ++i) packed[i] = char(~packed[i]);
+  }
+  return packed;
 }
 
 const char* FormatName(Compression format) {

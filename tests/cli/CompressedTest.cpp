@@ -78,6 +78,20 @@ TEST(CompressedLogs, ARotatedFolderCountsAsTheSameLinesUncompressed) {
   EXPECT_EQ(r.out.substr(r.out.find("High date")), want.out.substr(want.out.find("High date")));
 }
 
+// What the decoder says of the whole file read in the run's blocks: its
+// failure's message, or "" when it finds none.
+std::string DecoderFailure(Compression f, const std::string& bytes, const std::string& name) {
+  try {
+    auto src = MakeDecodingSource(f, std::make_unique<MemorySource>(bytes), name);
+    std::string sink(1 << 19, '\0');
+    while (src->Read(sink.data(), sink.size())) {
+    }
+  } catch (const FileError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
 // Damage or a cut ends the run like a read failure: message with the listed
 // name, exit 1, the earlier file's line kept, nothing saved.
 TEST(CompressedLogs, DamageAndCutsEndTheRunAndSaveNothing) {
@@ -94,21 +108,63 @@ TEST(CompressedLogs, DamageAndCutsEndTheRunAndSaveNothing) {
       dir.Write("b.log", bytes);
       const std::string kept = "[General]\nSavedate=12/30/1899\nSavecount=5\n";
       dir.Write("Tallyvane.ini", kept);
-      std::string want;
-      try {
-        auto src = MakeDecodingSource(f, std::make_unique<MemorySource>(bytes), "b.log");
-        std::string sink(1 << 19, '\0');
-        while (src->Read(sink.data(), sink.size())) {
-        }
-      } catch (const FileError& e) {
-        want = e.Message();
-      }
+      const std::string want = DecoderFailure(f, bytes, "b.log");
       ASSERT_NE(want, "");
       const CmdResult r = RunCount({"--folder", dir.Path(), "--ini", dir.Path() + "Tallyvane.ini", "--save"});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "tallyvane-count: " + want + ".\n");
       EXPECT_TRUE(r.out == "" || r.out == Line("a.log", 62, 1)) << r.out;
       EXPECT_EQ(dir.Read("Tallyvane.ini"), kept);
+    }
+  }
+}
+
+// Garbled bytes decoded before the member's check often break the date rule
+// first; the run reports the damage instead, whether it reads one file after
+// the other, with every core, or only new lines, and saves nothing. A run of
+// the undamaged file counts every line, so the flips are all the change.
+TEST(CompressedLogs, DamageIsReportedEvenWhereGarbledBytesBreakTheDateRuleFirst) {
+  const std::string text = test::StampedLog(7, 20000);
+  const std::string kept = "[General]\nSavedate=12/30/1899\nSavecount=5\n";
+  const std::vector<std::vector<std::string>> modes = {
+      {"--jobs", "1"}, {"--all"}, {"--new-only"}};  // --all: every core
+  for (Compression f : {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2}) {
+    SCOPED_TRACE(test::FormatName(f));
+    const std::string packed = Compress(f, text);
+    std::vector<std::pair<std::string, std::string>> cases = {{"sound", packed}};
+    cases.emplace_back("64 bytes in the middle", test::Flipped(packed, packed.size() / 2, 64));
+    for (size_t k = 1; k < 8; ++k)
+      cases.emplace_back("a byte at " + std::to_string(k) + "/8", test::Flipped(packed, packed.size() * k / 8));
+    for (const auto& [what, bytes] : cases) {
+      SCOPED_TRACE(what);
+      const std::string want = DecoderFailure(f, bytes, "x.log");
+      ASSERT_EQ(want.empty(), what == "sound") << want;
+      for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode.back());
+        test::TempDir dir;
+        dir.Write("x.log", bytes);
+        dir.Write("Tallyvane.ini", kept);
+        std::vector<std::string> args = {
+            "--folder", dir.Path(), "--match1", "GET", "--ini", dir.Path() + "Tallyvane.ini", "--save"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const CmdResult r = RunCount(args);
+        if (want.empty()) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_NE(r.out.find(Line("x.log", 62, 20000)), std::string::npos) << r.out;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        // The offset is where the decoder found the damage; libzstd tells it
+        // only to the start of the call that found it, which depends on
+        // how much was asked of it.
+        const std::string prefix = "tallyvane-count: Damaged compressed data in x.log at byte ";
+        ASSERT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err << "wanted: " << want;
+        if (f != Compression::Zstd) {
+          EXPECT_EQ(r.err, "tallyvane-count: " + want + ".\n");
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.Read("Tallyvane.ini"), kept);
+      }
     }
   }
 }

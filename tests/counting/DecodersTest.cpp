@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -218,6 +220,128 @@ TEST(Decoders, DamagedDataNamesTheFileAndAnOffsetWithinIt) {
         EXPECT_LE(offset, static_cast<long long>(packed.size())) << FormatName(f) << " at " << at;
       }
     }
+  }
+}
+
+// A hit whose stamp the date rule refuses.
+const char kBadYear[] = "1.2.3.4 - - [10/Oct/20.0:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.0\" 200 1\n";
+const char kBadYearFailure[] = "'20.0' is not a valid integer value";
+
+const char kDamagedPrefix[] = "Damaged compressed data in x.log.gz at byte ";
+
+// The whole message of a failure; the offset of damage, which some libraries
+// give only to the start of the call that found it, as "N" once it is checked
+// to lie in the file.
+std::string FailureText(const Error& e, size_t fileSize) {
+  const std::string& m = e.Message();
+  if (m.rfind(kDamagedPrefix, 0) != 0) return m;
+  const unsigned long long at = std::stoull(m.substr(std::strlen(kDamagedPrefix)));
+  EXPECT_LE(at, fileSize) << m;
+  return kDamagedPrefix + std::string("N");
+}
+
+// What a scan gives, or the message of the failure it throws.
+std::string ScanText(FileScanner& scanner, ByteSource& source, const MatchTerms& terms, size_t fileSize) {
+  try {
+    const ScanResult r = scanner.Scan(source, terms);
+    return "hits " + std::to_string(r.Hits) + ", date " + std::to_string(r.HighDate);
+  } catch (const Error& e) {
+    return FailureText(e, fileSize);
+  }
+}
+
+// What the scan of these compressed bytes must give: the decoder's own
+// failure when it rejects them read to the end, else the scan of the text
+// they decode to, failure and all.
+std::string ExpectedScan(Compression f, const std::string& bytes, const MatchTerms& terms) {
+  std::string text;
+  try {
+    text = Drain(*Decoding(f, bytes), 1 << 16);
+  } catch (const FileError& e) {
+    return FailureText(e, bytes.size());
+  }
+  PlainScanner plain;
+  MemorySource source(text);
+  return ScanText(plain, source, terms, bytes.size());
+}
+
+// A byte flipped anywhere: whatever the garbled bytes break first (the date
+// rule of a hit, mostly), the scan reports the damage that decoding on to the
+// member's, frame's or stream's check finds, as reading the file to its end
+// would. A sound file's own date failure stands.
+TEST(Decoders, DamageFoundByTheCheckStandsForWhatTheGarbledBytesBreak) {
+  const std::string text = test::StampedLog(40, 4000);
+  const MatchTerms get = MakeTerms("GET", "");
+  for (Compression f : kFormats) {
+    const std::string packed = Compress(f, text);
+    std::vector<std::string> damaged;
+    for (size_t k = 0; k < 24; ++k) damaged.push_back(test::Flipped(packed, 20 + (packed.size() - 40) * k / 24));
+    damaged.push_back(test::Flipped(packed, packed.size() / 2, 64));
+    damaged.push_back(Compress(f, text + kBadYear + test::StampedLog(41, 100)));  // sound
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      const std::string want = ExpectedScan(f, damaged[i], get);
+      for (size_t in : {size_t(1000), SIZE_MAX}) {
+        FastScanner fast;
+        const size_t size = damaged[i].size();
+        EXPECT_EQ(ScanText(fast, *Decoding(f, damaged[i], in), get, size), want) << FormatName(f) << " case " << i;
+        PlainScanner plain;
+        EXPECT_EQ(ScanText(plain, *Decoding(f, damaged[i], in), get, size), want) << FormatName(f) << " case " << i;
+      }
+    }
+  }
+}
+
+// The check reads on only to the end of the member (frame, stream) that the
+// failing bytes came from: a sound member's failure stands, however damaged
+// the member after it is; damage in that member itself is found.
+TEST(Decoders, TheCheckEndsWithTheMemberTheFailureCameFrom) {
+  const MatchTerms get = MakeTerms("GET", "");
+  const std::string dateFailure = kBadYearFailure;
+  for (Compression f : kFormats) {
+    const std::string first = Compress(f, test::StampedLog(43, 50) + kBadYear);  // the member's last line
+    const std::string second = Compress(f, test::StampedLog(44, 3000));
+    const std::string garbled = test::Flipped(second, second.size() / 2, 64);
+    for (size_t in : {size_t(1), size_t(999), SIZE_MAX}) {
+      FastScanner fast;
+      EXPECT_EQ(ScanText(fast, *Decoding(f, first + garbled, in), get, first.size() + garbled.size()), dateFailure)
+          << FormatName(f) << " " << in;
+      PlainScanner plain;
+      EXPECT_EQ(ScanText(plain, *Decoding(f, first + garbled, in), get, first.size() + garbled.size()), dateFailure)
+          << FormatName(f) << " " << in;
+      // The damaged member first: the other one is never read.
+      const std::string both = Compress(f, kBadYear + test::StampedLog(45, 3000));
+      EXPECT_EQ(ScanText(fast, *Decoding(f, test::Flipped(both, both.size() / 2, 64) + first, in), get, both.size()),
+                std::string(kDamagedPrefix) + "N")
+          << FormatName(f) << " " << in;
+    }
+  }
+}
+
+// A stop while the check decodes on ends the scan as a stop, with neither
+// failure reported.
+TEST(Decoders, AStopDuringTheCheckEndsIt) {
+  // Tells the stop flag once the check has begun.
+  class Tripwire : public ByteSource {
+   public:
+    Tripwire(std::unique_ptr<ByteSource> inner, bool& tripped) : inner_(std::move(inner)), tripped_(tripped) {}
+    size_t Read(char* buffer, size_t capacity) override { return inner_->Read(buffer, capacity); }
+    void ThrowIfDamaged(const std::function<void()>& beforeRead) override {
+      tripped_ = true;
+      inner_->ThrowIfDamaged(beforeRead);
+    }
+
+   private:
+    std::unique_ptr<ByteSource> inner_;
+    bool& tripped_;
+  };
+  const std::string text = kBadYear + test::StampedLog(46, 20000);
+  for (Compression f : kFormats) {
+    bool stop = false;
+    Tripwire trip(Decoding(f, Compress(f, text)), stop);
+    WatchedSource watched(trip, [&stop] { return stop; });
+    FastScanner fast(4096);
+    EXPECT_THROW(fast.Scan(watched, MakeTerms("GET", "")), ScanCancelled) << FormatName(f);
+    EXPECT_TRUE(stop) << FormatName(f);
   }
 }
 
