@@ -193,6 +193,9 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
     events.ResultLine(FormatText("Files skipped as already counted: %zu", outcome.Skipped));
     outcome.Counted = newOnly->Updates();
   }
+  // The workers, idle now, are let go as the run returns; a caller that
+  // waited for that would hold up its question.
+  events.Counted(outcome);
   return outcome;
 }
 

@@ -38,22 +38,6 @@ struct RunRequest {
   const std::atomic<bool>* Stop = nullptr;
 };
 
-// What the caller hears while the run goes on, on the run's thread, in order.
-class RunEvents {
- public:
-  virtual ~RunEvents() = default;
-  // The run is set up and its results begin: earlier ones are out of date. A
-  // run that fails before (an invalid mask) leaves them.
-  virtual void Begun() {}
-  virtual void ResultLine(const std::string& line) = 0;
-  // "Status: Checking " and the earliest file not yet done.
-  virtual void Status(const std::string& text) = 0;
-  // Now and then while the files are read.
-  virtual void Progress(const RunProgress&) {}
-  // Each file's hits, right after its line.
-  virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
-};
-
 struct FileHits {
   std::string Name;
   int64_t Hits = 0;
@@ -76,6 +60,26 @@ struct RunOutcome {
 
   // A completed run with hits offers its values for saving.
   bool OffersSave() const { return FilesFound && !Stopped && TotalHits > 0; }
+};
+
+// What the caller hears while the run goes on, on the run's thread, in order.
+class RunEvents {
+ public:
+  virtual ~RunEvents() = default;
+  // The run is set up and its results begin: earlier ones are out of date. A
+  // run that fails before (an invalid mask) leaves them.
+  virtual void Begun() {}
+  virtual void ResultLine(const std::string& line) = 0;
+  // "Status: Checking " and the earliest file not yet done.
+  virtual void Status(const std::string& text) = 0;
+  // Now and then while the files are read.
+  virtual void Progress(const RunProgress&) {}
+  // Each file's hits, right after its line.
+  virtual void FileCounted(const std::string& /*name*/, int64_t /*hits*/) {}
+  // A run that read every file: its outcome, as RunCount will return it, while
+  // the run still lets its workers go. A caller on another thread can take it
+  // up at once rather than wait for them.
+  virtual void Counted(const RunOutcome& /*outcome*/) {}
 };
 
 // The question a run with hits asks before it saves.

@@ -10,7 +10,8 @@
 namespace tv {
 
 // The events as the run's thread makes them: every call is handed to the
-// event thread, none waits there.
+// event thread, none waits there. Each file's hits come back with the
+// outcome; the window shows them as its lines only.
 class BackgroundRun::ThreadEvents : public RunEvents {
  public:
   explicit ThreadEvents(BackgroundRun& run) : run_(run) {}
@@ -50,13 +51,25 @@ class BackgroundRun::ThreadEvents : public RunEvents {
   void Progress(const RunProgress& progress) override {
     Tell([this, progress] { gui().Progress(progress); });
   }
-  void FileCounted(const std::string& name, int64_t hits) override {
-    Tell([this, name, hits] { gui().FileCounted(name, hits); });
-  }
 
-  // The run has ended: after every call made before it, OnEnded runs.
-  void Ended() {
-    Tell([this] { run_.OnEnded(); });
+  // The outcome goes over as soon as it is complete, while the run still lets
+  // its workers go, so that the window's question does not wait for them.
+  void Counted(const RunOutcome& outcome) override {
+    told_ = true;
+    Tell([this, outcome] {
+      run_.outcome_ = outcome;
+      run_.OnEnded();
+    });
+  }
+  // The run has ended; after every call made before it, OnEnded runs with the
+  // outcome or the failure, unless Counted took the outcome over already.
+  void Ended(std::optional<RunOutcome> outcome, std::exception_ptr failure) {
+    if (told_) return;
+    Tell([this, outcome = std::move(outcome), failure]() mutable {
+      run_.outcome_ = std::move(outcome);
+      run_.failure_ = failure;
+      run_.OnEnded();
+    });
   }
 
  private:
@@ -98,6 +111,7 @@ class BackgroundRun::ThreadEvents : public RunEvents {
   }
 
   BackgroundRun& run_;
+  bool told_ = false;  // on the run's thread: Counted has handed the outcome over
   std::mutex callsMutex_;
   std::vector<std::function<void()>> calls_;
   bool drainPosted_ = false;
@@ -117,18 +131,18 @@ BackgroundRun::~BackgroundRun() {
 void BackgroundRun::Start() {
   events_ = std::make_unique<ThreadEvents>(*this);
   thread_ = std::thread([this] {
+    std::optional<RunOutcome> outcome;
+    std::exception_ptr failure;
     try {
-      outcome_ = RunCount(request_, *events_);
+      outcome = RunCount(request_, *events_);
     } catch (...) {
-      failure_ = std::current_exception();
+      failure = std::current_exception();
     }
-    events_->Ended();
+    events_->Ended(std::move(outcome), failure);
   });
 }
 
-void BackgroundRun::OnEnded() {
-  thread_.join();
-  emit Ended();
-}
+// The thread may still be letting its workers go; the destructor waits for it.
+void BackgroundRun::OnEnded() { emit Ended(); }
 
 }  // namespace tv

@@ -17,8 +17,8 @@ namespace tv {
 class BackgroundRun : public QObject {
   Q_OBJECT
  public:
-  // `gui` hears the events on the event thread only. The request's stop flag
-  // is this run's own.
+  // `gui` hears the events on the event thread only (not FileCounted: the
+  // outcome holds each file's hits). The request's stop flag is this run's own.
   BackgroundRun(RunEvents& gui, RunRequest request);
   // Stops a run still going and waits for its thread.
   ~BackgroundRun() override;
@@ -35,8 +35,8 @@ class BackgroundRun : public QObject {
   std::exception_ptr Failure() const { return failure_; }
 
  signals:
-  // On the event thread, once the thread has ended and every event of the
-  // run has been carried out.
+  // On the event thread, once the outcome is complete or the run has failed,
+  // after every event of the run before it.
   void Ended();
 
  private:

@@ -75,6 +75,7 @@ TEST_F(CountRunTest, ReportsEachFileTheTotalAndTheLatestDate) {
     EXPECT_EQ(Pad(outcome.Files[i].Name, 62, outcome.Files[i].Hits), files[i]) << "in the order of the lines";
   EXPECT_TRUE(outcome.OffersSave());
   EXPECT_FALSE(outcome.CountedAgainst) << "no new-only run";
+  EXPECT_EQ(host.events.back(), "counted 3") << "the outcome is told last, before the workers go";
 
   // A second run starts afresh and gives the same outcome.
   EXPECT_EQ(RunCount(host).TotalHits, 3);
@@ -102,6 +103,7 @@ TEST_F(CountRunTest, EmptyFolderAndNoHits) {
   RunCount(host);
   EXPECT_EQ(host.lines, (Lines{longName + "    0", Pad("All files", 60, 0)}));
   EXPECT_FALSE(host.outcome.OffersSave());
+  EXPECT_EQ(host.events.back(), "counted 0");
   EXPECT_EQ(host.status, "Status: Checking " + longName);
 }
 
@@ -162,7 +164,7 @@ TEST_F(CountRunTest, MaskErrorKeepsThePreviousResults) {
   EXPECT_THROW_MSG(RunCount(host), MaskError, "'*[' is an invalid mask at (3)");
   EXPECT_EQ(host.lines, before);
   EXPECT_EQ(host.status, status);
-  EXPECT_EQ(host.events.back(), "line") << "not begun";
+  EXPECT_EQ(host.events.back(), "counted 1") << "not begun again";
 }
 
 // Each file's hits come right after its line.

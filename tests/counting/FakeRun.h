@@ -70,6 +70,7 @@ class FakeRun : public RunEvents {
     status = text;
     events.push_back(text);
   }
+  void Counted(const RunOutcome& o) override { events.push_back("counted " + std::to_string(o.TotalHits)); }
   void FileCounted(const std::string& name, int64_t hits) override {
     counted.push_back(std::to_string(lines.size()) + ": " + name + " " + std::to_string(hits));
   }

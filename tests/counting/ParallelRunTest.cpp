@@ -241,6 +241,7 @@ TEST(ParallelRun, StopKeepsTheFinishedLinesAndOffersNoSave) {
     EXPECT_LT(host.lines.size(), 41u);
     EXPECT_TRUE(outcome.Stopped);
     EXPECT_FALSE(outcome.OffersSave());
+    EXPECT_EQ(host.events.back(), "line") << "a stopped run tells no outcome";
   }
 }
 
