@@ -22,8 +22,9 @@ bool IsHit(const MatchTerms& terms, std::string_view upperLine) {
 
 namespace {
 
-// Copy(s, start, count) with a 1-based start: fewer characters near the end.
-std::string_view Copy(std::string_view s, size_t start, size_t count) {
+// Up to `count` characters of s from position `start`, counted from 1 as the
+// stamp's fields are; fewer near its end.
+std::string_view Chars(std::string_view s, size_t start, size_t count) {
   if (start > s.size()) return {};
   return s.substr(start - 1, count);
 }
@@ -38,12 +39,12 @@ DateValue ExtractLogDate(std::string_view line) {
   const size_t close = line.find(']');
   if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return 0;
   const std::string_view stamp = line.substr(open + 1, 11);
-  const std::string mon = AsciiUpperText(Copy(stamp, 4, 3));
+  const std::string mon = AsciiUpperText(Chars(stamp, 4, 3));
   const auto it = std::find(kMonths.begin(), kMonths.end(), mon);
   if (it == kMonths.end()) return 0;
   const int month = int(it - kMonths.begin()) + 1;
-  const int year = ParseInt32OrThrow(Copy(stamp, 8, 4));
-  const int day = ParseInt32OrThrow(Copy(stamp, 1, 2));
+  const int year = ParseInt32OrThrow(Chars(stamp, 8, 4));
+  const int day = ParseInt32OrThrow(Chars(stamp, 1, 2));
   return MakeDate(year, month, day).value_or(0);
 }
 

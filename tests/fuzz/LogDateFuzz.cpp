@@ -45,7 +45,7 @@ std::optional<int64_t> ReferenceInt(std::string_view s, bool wide) {
   return neg ? int64_t(0 - uint64_t(v)) : int64_t(v);
 }
 
-std::string_view Copy(std::string_view s, size_t start, size_t count) {
+std::string_view Chars(std::string_view s, size_t start, size_t count) {
   return start > s.size() ? std::string_view() : s.substr(start - 1, count);
 }
 
@@ -76,16 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(open != std::string::npos && open < line.find(']'));
       const tv::CalendarDate ymd = tv::CalendarDateOf(d);
       const std::string_view stamp = std::string_view(line).substr(open + 1, 11);
-      FUZZ_CHECK(tv::ParseInt32(Copy(stamp, 8, 4)) == ymd.Year);
-      FUZZ_CHECK(tv::ParseInt32(Copy(stamp, 1, 2)) == ymd.Day);
+      FUZZ_CHECK(tv::ParseInt32(Chars(stamp, 8, 4)) == ymd.Year);
+      FUZZ_CHECK(tv::ParseInt32(Chars(stamp, 1, 2)) == ymd.Day);
     }
   } catch (const tv::ConversionError& e) {
     const size_t open = line.find('[');
     FUZZ_CHECK(open != std::string::npos);
     const std::string_view stamp = std::string_view(line).substr(open + 1, 11);
     const std::string& msg = e.Message();
-    FUZZ_CHECK(msg == "'" + std::string(Copy(stamp, 8, 4)) + "' is not a valid integer value" ||
-               msg == "'" + std::string(Copy(stamp, 1, 2)) + "' is not a valid integer value");
+    FUZZ_CHECK(msg == "'" + std::string(Chars(stamp, 8, 4)) + "' is not a valid integer value" ||
+               msg == "'" + std::string(Chars(stamp, 1, 2)) + "' is not a valid integer value");
   }
   return 0;
 }

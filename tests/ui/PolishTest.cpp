@@ -170,7 +170,7 @@ class PolishTest : public tv::test::DesktopTest {
   void bottomBarsPaintOverTheControls() {
     Window w;
     TForm1& form = *w.form;
-    // Shrunk to less than the design size, the bars lie over the group box, the
+    // Shrunk below its size at start, the bars lie over the group box, the
     // "Count hits" button and the results pane.
     form.resize(700, 350);
     QCoreApplication::processEvents();
@@ -185,7 +185,7 @@ class PolishTest : public tv::test::DesktopTest {
       const qreal ratio = shot.devicePixelRatio();
       QCOMPARE(shot.pixelColor((QPointF(probe) * ratio).toPoint()), bar->palette().color(bar->backgroundRole()));
     }
-    // The design positions are kept above the bars.
+    // The controls keep their places above the bars.
     QCOMPARE(form.StatusBar1->geometry(), QRect(0, 350 - 20 - 19, 700, 19));
     QCOMPARE(form.StaticText1->geometry(), QRect(0, 350 - 20, 700, 20));
     QCOMPARE(form.Memo2->geometry(), QRect(472, 48, 353, 489));
