@@ -212,8 +212,8 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
     const std::optional<SavedValues> next = SavedValuesAfterRun(found, hits, highDate);
     if (!next)
       throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
-                                       " more hits without passing the largest count, %" PRId64 "; nothing was saved",
-                                       found.Count, hits, INT64_MAX));
+                                       " more hit%s without passing the largest count, %" PRId64 "; nothing was saved",
+                                       found.Count, hits, hits == 1 ? "" : "s", INT64_MAX));
     // Made only once the save is sure to go ahead.
     if (!ledger && !counted.empty()) ledger = OpenLedger(ledgerFileName, true);
     Store(lock, ini, ledger.get(), *next, counted, "SaveCount");

@@ -95,6 +95,9 @@ TEST(TallyService, CommitPastTheLargestCountIsRefusedAndChangesNothing) {
                    "count, 9223372036854775807; nothing was saved");
   EXPECT_EQ(t.File(), before);
   EXPECT_EQ(t.tally.Commit(Outcome(1, Date(2010, 1, 1))).Count, INT64_MAX) << "up to the largest is kept";
+  EXPECT_THROW_MSG(t.tally.Commit(Outcome(1, 0)), CountLimitError,
+                   "The saved hit count 9223372036854775807 cannot take 1 more hit without passing the largest "
+                   "count, 9223372036854775807; nothing was saved");
 }
 
 // A new-only run's contents go into the ledger with the values; nothing when
