@@ -106,8 +106,8 @@ void TForm1::CountBtnClick() {
   request.Mask = S(MaskEdt->text());
   request.Options = countOptions_;
   if (NewOnlyChk->isChecked()) {
-    const TallyService* tally = &Tally();
-    request.OpenCounted = [tally] { return tally->OpenCounted(); };
+    Tally();
+    request.OpenCounted = [tally = std::shared_ptr<const TallyService>(tally_)] { return tally->OpenCounted(); };
   }
   const std::string folder = request.Folder;
   run_ = std::make_unique<BackgroundRun>(*host_, std::move(request));

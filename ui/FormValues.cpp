@@ -69,7 +69,7 @@ void TForm1::OnFocusChanged(QWidget* old, QWidget* now) {
 void TForm1::FormActivate() {
   if (!place_) place_ = CurrentSettingsPlace();
   IniFileName = place_->IniFileName;
-  tally_ = std::make_unique<TallyService>(IniFileName);
+  tally_ = std::make_shared<TallyService>(IniFileName);
   std::optional<std::string> last;
   if (!place_->Portable) last = Tally().LastFolder();
   SearchDirEdt->setText(Q(last ? *last : place_->StartFolder));
@@ -122,7 +122,7 @@ void TForm1::WatchSettingsFile() {
 TallyService& TForm1::Tally() {
   // Before the first activation, the settings file is not known yet: a run
   // then finds the values 0 and can save them nowhere.
-  if (!tally_) tally_ = std::make_unique<TallyService>(IniFileName);
+  if (!tally_) tally_ = std::make_shared<TallyService>(IniFileName);
   return *tally_;
 }
 

@@ -136,7 +136,8 @@ class TForm1 : public QWidget {
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
   std::optional<SettingsPlace> place_;
-  std::unique_ptr<TallyService> tally_;
+  // Shared with a running count, which may look up the ledger through it.
+  std::shared_ptr<TallyService> tally_;
   std::unique_ptr<FormRunEvents> host_;
   void PrepareFirstRun();
   void MakeRunControls();
