@@ -496,6 +496,28 @@ class WindowTest : public tv::test::DesktopTest {
 
   // A command-line save between the window's load and its own save is kept:
   // the window adds its hits to the count in the file and then shows that.
+  // Closing the window while its question is open: the answer given is
+  // carried out, then the window closes.
+  void closingAtTheQuestion() {
+    for (const bool yes : {true, false}) {
+      Window w;
+      w.logs.Write("a.log", kHit);
+      w.form->SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+      WriteSavedValues(w.Ini(), Date(2009, 1, 1), 5);
+      const auto answer = FakeDesktop::Press(yes ? QMessageBox::Yes : QMessageBox::No);
+      desktop.answers.push_back([&](QDialog& box) {
+        w.form->close();
+        return answer(box);
+      });
+      QTest::mouseClick(w.form->CountBtn, Qt::LeftButton);
+      QTRY_VERIFY(!w.form->isVisible());
+      QVERIFY(!w.form->CountRunning());
+      QCOMPARE(desktop.boxes.size(), size_t(1));
+      QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(yes ? 6 : 5));
+      desktop.boxes.clear();
+    }
+  }
+
   void countSaveKeepsACommandLineSaveInBetween() {
     Window w;
     TForm1& f = *w.form;
