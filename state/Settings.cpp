@@ -181,7 +181,9 @@ std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFil
     const IniText ini = LockedText(lock);
     const auto ledger = OpenLedger(ledgerFileName, false);
     const SavedValues now = Current(ini, ledger.get());
-    if (now != shown) return now;
+    // The file keeps the date's day only: a run's latest date, time of day and
+    // all, is the same saved date as the day read back.
+    if (now.Count != shown.Count || ShortDateText(now.Date) != ShortDateText(shown.Date)) return now;
     Store(lock, ini, ledger.get(), {date, count}, {}, "SaveCount");
     return std::nullopt;
   });

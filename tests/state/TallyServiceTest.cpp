@@ -132,6 +132,12 @@ TEST(TallyService, TypedValuesAreWrittenOnlyOverTheValuesTheEditStartedFrom) {
   EXPECT_EQ(t.tally.Current().Count, 50) << "nothing written";
   EXPECT_EQ(t.tally.WriteTyped(t.tally.Current(), Date(2009, 6, 30), 12), std::nullopt);
   EXPECT_EQ(t.tally.Current(), (SavedValues{Date(2009, 6, 30), 12}));
+
+  // A run's latest date has a time of day, which the file does not keep: the
+  // values a save returned are still the file's.
+  const SavedValues saved = t.tally.Commit(Outcome(1, Date(2009, 7, 1) + 0.75));
+  EXPECT_EQ(t.tally.WriteTyped(saved, Date(2009, 7, 2), 20), std::nullopt);
+  EXPECT_EQ(t.tally.Current(), (SavedValues{Date(2009, 7, 2), 20}));
 }
 
 TEST(TallyService, CurrentWritesNothing) {
