@@ -1,7 +1,6 @@
 #include "cli/LedgerCommands.h"
 
 #include <cinttypes>
-#include <filesystem>
 #include <memory>
 
 #include "counting/NewLines.h"
@@ -31,9 +30,9 @@ int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream&
   try {
     const auto ledger = Ledger::OpenExisting(ledgerFileName);
     if (ledger)
-      for (const CountedContent& c : ledger->All())
-        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", c.LastPath.c_str(), c.Offset, c.Hits,
-                                 IsoDate(c.HighDate).c_str()));
+      for (const Ledger::Listed& l : ledger->All())
+        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", l.Path.empty() ? "-" : l.Path.c_str(),
+                                 l.Content.Offset, l.Content.Hits, IsoDate(l.Content.HighDate).c_str()));
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
     return Failed(messages, e);
@@ -43,30 +42,15 @@ int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream&
 
 int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& out, ShownStream& messages) {
   try {
-    std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
-    const std::string where = ec ? path : absolute;
-    // The file as it is now, when it can be read: every key a new-only run
-    // would find it by.
-    std::string head;
-    bool readable = true;
-    try {
-      head = ReadHead(where);
-    } catch (const FileError&) {
-      readable = false;
-    }
+    const std::string where = LedgerPath(path);
+    // The file as it is now, when it can be read: every content a new-only
+    // run would take it for.
     const int removed = tally.Forget(where, [&](Ledger& ledger) {
-      std::vector<std::pair<Digest, int64_t>> heads;
-      if (readable && !head.empty()) {
-        const auto length = static_cast<int64_t>(head.size());
-        heads.emplace_back(Sha256Of(head), length);
-        for (const int64_t l : ledger.ShortHeadLengths())
-          if (l > 0 && l < length)
-            heads.emplace_back(Sha256Of(std::string_view(head).substr(0, static_cast<size_t>(l))), l);
-        if (auto longer = ledger.FindByPrefix(Sha256Of(head), length))
-          heads.emplace_back(longer->Head, longer->HeadLength);
+      try {
+        return ContentsHeldBy(where, ledger);
+      } catch (const FileError&) {
+        return std::vector<Fingerprint>{};
       }
-      return heads;
     });
     out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));
     out.CheckResultsWritten();

@@ -35,9 +35,9 @@ class FileReport : public ScanEvents {
     if (fresh) {
       using Verdict = NewLinesFilter::Verdict;
       if (fresh->Verdict == Verdict::AlreadyCounted) ++outcome_.Skipped;
-      // Counting it from where it was counted could count a line twice.
-      if (fresh->Verdict == Verdict::Changed) line += "  (changed where it was counted before: not counted)";
-      if (fresh->Entry && ledger_) ledger_->Add(*fresh->Entry, fresh->Advanced);
+      // Bytes alone cannot tell it from a counted log edited in place.
+      if (fresh->Verdict == Verdict::Differs) line += "  (begins like a log counted before, then differs: counted whole)";
+      if (fresh->Learned && fresh->Key && ledger_) ledger_->Add(*fresh->Learned, *fresh->Key);
     }
     events_.ResultLine(line);
     events_.FileCounted(files_[index], r.Hits);
@@ -131,15 +131,17 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
       counted = request.OpenCounted();
       if (counted) {
         outcome.CountedAgainst = counted->Generation();
-        ledger.emplace(*counted);
+        // The ledger notes where each file lies by its whole path; the working
+        // folder is looked up once, not for every file.
+        if (!dir.empty() && dir.front() != '/') {
+          std::error_code ec;
+          const std::filesystem::path cwd = std::filesystem::current_path(ec);
+          if (!ec) dir = cwd.string() + "/" + dir;
+        }
+        std::string folder = LedgerPath(dir.empty() ? "." : dir);
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        ledger.emplace(*counted, folder);
       }
-    }
-    // The ledger notes where each file lies by its whole path; the working
-    // folder is looked up once, not for every file.
-    if (ledger && !dir.empty() && dir.front() != '/') {
-      std::error_code ec;
-      const std::filesystem::path cwd = std::filesystem::current_path(ec);
-      if (!ec) dir = cwd.string() + "/" + dir;
     }
     if (!scanner && !standardInput && jobs > 1) {
       parallelOptions.Jobs = jobs;

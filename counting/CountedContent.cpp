@@ -2,17 +2,24 @@
 
 namespace tv {
 
-std::vector<std::pair<int64_t, Digest>> LinePrefixes(std::string_view head) {
-  std::vector<std::pair<int64_t, Digest>> out;
-  Sha256 running;
-  size_t from = 0;
-  for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size();
-       lf = head.find('\n', lf + 1)) {
-    running.Add(head.data() + from, lf + 1 - from);
-    from = lf + 1;
-    out.emplace_back(static_cast<int64_t>(from), Sha256(running).Finish());
+namespace {
+
+// The first line ends stay marks whatever a content grows to: a short copy of
+// a long log is told by them exactly.
+constexpr size_t kFirstMarks = 8;
+
+}  // namespace
+
+std::vector<Mark> ThinMarks(std::vector<Mark> marks) {
+  while (marks.size() > kMostMarks) {
+    // Every other one after the first, the last one kept: the gaps stay even
+    // and double at most.
+    std::vector<Mark> kept(marks.begin(), marks.begin() + kFirstMarks);
+    for (size_t i = kFirstMarks; i < marks.size(); ++i)
+      if ((i - kFirstMarks) % 2 == 1 || i + 1 == marks.size()) kept.push_back(marks[i]);
+    marks = std::move(kept);
   }
-  return out;
+  return marks;
 }
 
 }  // namespace tv

@@ -1,14 +1,14 @@
-// What counting has taken from one file content, so that a later count in
-// new-only mode reads just what was added since. A content is known by its
-// first decoded bytes, never by its path or inode: a rotated, compressed or
-// copied log keeps its head.
+// What counting has taken from file contents, so that a later count in
+// new-only mode reads just what was added since. A content is known by the
+// fingerprint of every byte counted, never by its path or inode alone: a
+// rotated, compressed or copied log keeps its bytes, and two logs that share
+// their first lines are still two.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/DateText.h"
@@ -16,56 +16,69 @@
 
 namespace tv {
 
-// How many decoded bytes make a content's head, and how many before the
-// counted offset must still match for appended lines to be counted: enough to
-// tell two logs apart, little enough to read for every file.
-constexpr int64_t kHeadBytes = 4096;
-constexpr int64_t kTailBytes = 4096;
+// A content's key is the fingerprint of its first line, or of its first
+// kKeyBytes when that line is longer: what any later state or copy of it
+// begins with too.
+constexpr int64_t kKeyBytes = 4096;
+// How many marks a content keeps at most: every line end while it is short,
+// then spread over it.
+constexpr size_t kMostMarks = 64;
 
-// SHA-256 and length of each prefix of head that ends just after a line feed,
-// shorter than head itself, in order.
-std::vector<std::pair<int64_t, Digest>> LinePrefixes(std::string_view head);
+// The fingerprint of a content's first Offset bytes, at a line end.
+struct Mark {
+  int64_t Offset = 0;
+  Fingerprint Prefix{};
+  bool operator==(const Mark&) const = default;
+};
 
 struct CountedContent {
-  // SHA-256 of the first HeadLength decoded bytes; HeadLength is
-  // min(kHeadBytes, decoded length) when the content was last counted, so the
-  // head of a short file grows with it.
-  Digest Head{};
-  int64_t HeadLength = 0;
-  // SHA-256 and length of each shorter prefix of the head that ends just after
-  // a line feed: a shorter copy or an older snapshot of this content has one of
-  // these as its own head.
-  std::vector<std::pair<int64_t, Digest>> Prefixes;
-  // Decoded bytes counted so far: just after a line feed, or the end of a
-  // compressed file, which is complete at its end.
+  Fingerprint Key{};
+  // Decoded bytes counted: up to a line feed, or the end of a compressed file,
+  // which is complete at its end. Whole is the fingerprint of those bytes and
+  // names the content.
   int64_t Offset = 0;
-  // SHA-256 of the TailLength = min(kTailBytes, Offset) bytes before Offset.
-  Digest Tail{};
-  int64_t TailLength = 0;
+  Fingerprint Whole{};
+  // Shorter prefixes at line ends, ascending, all below Offset: a copy or an
+  // older snapshot of this content ends at one of them or agrees with the last
+  // one before its end.
+  std::vector<Mark> Marks;
   // Hits and latest date of everything counted in this content.
   int64_t Hits = 0;
   DateValue HighDate = 0;
-  // Where it was seen last. Only a cache: a file found with the same device,
-  // inode, size and modification time is already counted to its end and need
-  // not be opened.
-  std::string LastPath;
+  bool operator==(const CountedContent&) const = default;
+};
+
+// Where a file was when a run took it in, and the content that holds all it
+// had: a file found there with the same device, inode, size, modification and
+// change times has nothing new and need not be opened.
+struct FilePlace {
+  std::string Path;
   uint64_t Device = 0, Inode = 0;
-  int64_t Size = 0, MtimeNs = 0;
+  int64_t Size = 0, MtimeNs = 0, CtimeNs = 0;
+  Fingerprint Content{};  // the Whole of the content
+  bool operator==(const FilePlace&) const = default;
+};
+
+// What the ledger learns from one file of a run.
+struct CountedFile {
+  // The content the file holds now, when it is new to the ledger: new bytes
+  // counted, or a different log.
+  std::optional<CountedContent> Content;
+  // The contents it goes on from: this one takes their place.
+  std::vector<Fingerprint> Replaces;
+  FilePlace Place;
 };
 
 // What a run may ask of the ledger while it counts.
 class CountedLookup {
  public:
   virtual ~CountedLookup() = default;
-  virtual std::optional<CountedContent> Find(const Digest& head, int64_t headLength) = 0;
-  // The content counted furthest that has this prefix among its Prefixes.
-  virtual std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) = 0;
-  // Head lengths below kHeadBytes that some content has, ascending.
-  virtual std::vector<int64_t> ShortHeadLengths() = 0;
-  // Every content, for a run that keeps them at hand.
-  virtual std::vector<CountedContent> Contents() = 0;
-  // The content last seen in this file.
-  virtual std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) = 0;
+  // The contents with this key.
+  virtual std::vector<CountedContent> WithKey(const Fingerprint& key) = 0;
+  // Where files were seen whose paths begin with `folder`.
+  virtual std::vector<FilePlace> PlacesUnder(const std::string& folder) = 0;
+  // The places noted as holding the content named by `whole`.
+  virtual std::vector<FilePlace> PlacesOf(const Fingerprint& whole) = 0;
   // The number of the ledger's last commit, 0 before the first: a save of what
   // a run counted is refused when another commit came in between.
   virtual int64_t Generation() { return 0; }
@@ -74,11 +87,13 @@ class CountedLookup {
 // A ledger with nothing in it yet.
 class NoCountedContent : public CountedLookup {
  public:
-  std::optional<CountedContent> Find(const Digest&, int64_t) override { return std::nullopt; }
-  std::optional<CountedContent> FindByPrefix(const Digest&, int64_t) override { return std::nullopt; }
-  std::vector<int64_t> ShortHeadLengths() override { return {}; }
-  std::vector<CountedContent> Contents() override { return {}; }
-  std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
+  std::vector<CountedContent> WithKey(const Fingerprint&) override { return {}; }
+  std::vector<FilePlace> PlacesUnder(const std::string&) override { return {}; }
+  std::vector<FilePlace> PlacesOf(const Fingerprint&) override { return {}; }
 };
+
+// The marks a content keeps: `marks` (ascending) thinned to at most
+// kMostMarks, the first line ends always kept and the rest spread evenly.
+std::vector<Mark> ThinMarks(std::vector<Mark> marks);
 
 }  // namespace tv

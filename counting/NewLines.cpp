@@ -1,5 +1,6 @@
 #include "counting/NewLines.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "counting/FileOpen.h"
 #include "counting/PieceSource.h"
+#include "platform/Errors.h"
 
 namespace tv {
 
@@ -17,6 +19,16 @@ namespace {
 
 // Backwards from the end in steps of this many bytes.
 constexpr int64_t kBackStep = 65536;
+// Bytes read in one step while the contents are told apart.
+constexpr size_t kStep = 65536;
+// What is kept of the bytes read while the contents are told apart; beyond
+// it the file is read a second time.
+constexpr size_t kKeepBytes = size_t(1) << 20;
+// How much of a compressed file's last line is kept, so that a line cut by
+// the end of a member is counted whole once it goes on.
+constexpr size_t kCutLineBytes = size_t(16) << 20;
+// The first line ends are marks whatever the gaps.
+constexpr size_t kFirstMarks = 8;
 
 }  // namespace
 
@@ -38,145 +50,276 @@ int64_t CompleteLinesEnd(int fd, int64_t size) {
   return 0;
 }
 
-NewLinesFilter::NewLinesFilter(ByteSource& inner, CountedLookup& ledger, std::optional<int64_t> limit)
-    : inner_(inner), ledger_(ledger), limit_(limit) {}
+struct NewLinesFilter::Candidate {
+  CountedContent Content;
+  size_t NextMark = 0;  // the next of its marks to look at
+  enum class State { Agreeing, Differs, Reached } Now = State::Agreeing;
+  int64_t Agreed = 0;   // the furthest point it was found to agree at
+  // Reached inside a line (a compressed file's end): the line's part before
+  // Offset, when it was short enough to keep.
+  bool MidLine = false;
+  std::string CutLine;
+  bool CutLineKept = false;
+  // The next point to look at: a mark, or the end of what was counted.
+  int64_t Next() const { return NextMark < Content.Marks.size() ? Content.Marks[NextMark].Offset : Content.Offset; }
+};
+
+NewLinesFilter::NewLinesFilter(ByteSource& inner, Lookup lookup, std::optional<int64_t> limit, Again again,
+                               HolderCheck holders)
+    : inner_(inner),
+      lookup_(std::move(lookup)),
+      limit_(limit),
+      again_(std::move(again)),
+      holders_(std::move(holders)),
+      from_(&inner),
+      hash_(std::make_unique<PrefixHash>()) {
+  if (limit_) markGap_ = *limit_ / static_cast<int64_t>(2 * kMostMarks);
+}
+
+NewLinesFilter::~NewLinesFilter() = default;
 
 size_t NewLinesFilter::ReadInner(char* buffer, size_t capacity) {
   if (limit_) capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), *limit_ - position_));
   if (capacity == 0) return 0;
-  const size_t n = inner_.Read(buffer, capacity);
-  if (!textEnd_) {
-    const size_t inText = text_.Take(buffer, n);
-    if (text_.Ended()) textEnd_ = position_ + static_cast<int64_t>(inText);
-  }
-  position_ += static_cast<int64_t>(n);
-  Remember(buffer, n);
+  const size_t n = from_->Read(buffer, capacity);
+  Take(buffer, n);
   return n;
 }
 
-void NewLinesFilter::Remember(const char* bytes, size_t length) {
-  const auto keep = static_cast<size_t>(kTailBytes);
-  if (length >= keep) {
-    last_.assign(bytes + length - keep, keep);
-  } else {
-    last_.append(bytes, length);
-    if (last_.size() > keep) last_.erase(0, last_.size() - keep);
+void NewLinesFilter::Take(const char* bytes, size_t length) {
+  if (length == 0) return;
+  if (!textEnd_) {
+    const size_t inText = text_.Take(bytes, length);
+    if (text_.Ended()) textEnd_ = position_ + static_cast<int64_t>(inText);
+  }
+  HashUpTo(bytes, length);
+}
+
+void NewLinesFilter::HashUpTo(const char* bytes, size_t length) {
+  const char* const end = bytes + length;
+  while (bytes < end) {
+    // The next point where a fingerprint is wanted: a content's next point,
+    // the key's end, or a line end that may become a mark.
+    int64_t stop = position_ + (end - bytes);
+    for (const Candidate& c : candidates_)
+      if (c.Now == Candidate::State::Agreeing) stop = std::min(stop, c.Next());
+    if (!key_) stop = std::min(stop, kKeyBytes);
+    const int64_t wantMark = marks_.size() < kFirstMarks ? position_ : std::max(lastMark_ + markGap_, position_);
+    bool atLineEnd = false;
+    if (wantMark < stop) {
+      const auto from = static_cast<size_t>(wantMark - position_);
+      const auto span = static_cast<size_t>(stop - wantMark);
+      if (const void* lf = std::memchr(bytes + from, '\n', span)) {
+        stop = position_ + (static_cast<const char*>(lf) - bytes) + 1;
+        atLineEnd = true;
+      }
+    }
+    const auto n = static_cast<size_t>(stop - position_);
+    hash_->Add(bytes, n);
+    // The line being taken, for a compressed file's cut last line.
+    if (!limit_) {
+      const void* lf = n > 0 ? ::memrchr(bytes, '\n', n) : nullptr;
+      if (lf) {
+        const auto after = static_cast<size_t>(static_cast<const char*>(lf) - bytes) + 1;
+        lineStart_ = position_ + static_cast<int64_t>(after);
+        line_.assign(bytes + after, n - after);
+        lineKept_ = true;
+      } else if (lineKept_) {
+        if (line_.size() + n <= kCutLineBytes) {
+          line_.append(bytes, n);
+        } else {
+          lineKept_ = false;
+          line_.clear();
+        }
+      }
+    }
+    bytes += n;
+    position_ = stop;
+    if (atLineEnd || (!key_ && (position_ == kKeyBytes))) {
+      const Fingerprint now = hash_->Now();
+      if (!key_) key_ = now;  // the first line's end
+      if (atLineEnd) {
+        marks_.push_back({position_, now});
+        lastMark_ = position_;
+        if (marks_.size() > 2 * kMostMarks) {
+          marks_ = ThinMarks(std::move(marks_));
+          markGap_ = std::max(markGap_ * 2, position_ / static_cast<int64_t>(kMostMarks));
+        }
+      }
+    }
+    std::optional<Fingerprint> now;
+    for (Candidate& c : candidates_) {
+      if (c.Now != Candidate::State::Agreeing || c.Next() != position_) continue;
+      const bool atEnd = c.NextMark >= c.Content.Marks.size();
+      const Fingerprint& want = atEnd ? c.Content.Whole : c.Content.Marks[c.NextMark].Prefix;
+      if (!now) now = hash_->Now();
+      if (*now != want) {
+        c.Now = Candidate::State::Differs;
+        continue;
+      }
+      c.Agreed = position_;
+      if (!atEnd) {
+        ++c.NextMark;
+        continue;
+      }
+      c.Now = Candidate::State::Reached;
+      if (!limit_ && position_ > lineStart_) {
+        c.MidLine = true;
+        c.CutLineKept = lineKept_;
+        if (lineKept_) c.CutLine = line_;
+      }
+    }
   }
 }
 
 void NewLinesFilter::Start() {
   started_ = true;
-  head_.resize(static_cast<size_t>(kHeadBytes));
-  size_t have = 0;
-  while (have < head_.size()) {
-    const size_t n = ReadInner(head_.data() + have, head_.size() - have);
-    if (n == 0) break;
-    have += n;
-  }
-  head_.resize(have);
-  const auto headLength = static_cast<int64_t>(have);
-  whole_ = Sha256Of(head_);
-  prefixes_ = LinePrefixes(head_);
-  known_ = ledger_.Find(whole_, headLength);
-  // A shorter copy or an older snapshot of a content counted further: its
-  // whole head is a prefix of that content's.
-  if (!known_) known_ = ledger_.FindByPrefix(whole_, headLength);
-  if (!known_) known_ = FindShorterHead();
-  if (!known_) return;
-
-  // Pass over what was counted, keeping the bytes just before the offset.
-  const int64_t offset = known_->Offset;
-  const int64_t tailStart = offset - known_->TailLength;
-  Sha256 tail;
-  auto take = [&](int64_t from, const char* bytes, size_t length) {
-    const int64_t lo = std::max(from, tailStart), hi = std::min(from + static_cast<int64_t>(length), offset);
-    if (lo < hi) tail.Add(bytes + (lo - from), static_cast<size_t>(hi - lo));
+  std::string block(kStep, '\0');
+  bool atEnd = false;
+  auto readOn = [&] {
+    const size_t n = ReadInner(block.data(), block.size());
+    if (n == 0) {
+      atEnd = true;
+      return;
+    }
+    if (keptAll_) {
+      if (kept_.size() + n <= kKeepBytes) {
+        kept_.append(block.data(), n);
+      } else {
+        keptAll_ = false;
+        kept_.clear();
+      }
+    }
   };
-  take(0, head_.data(), head_.size());
-  headHandedOut_ = static_cast<size_t>(std::min(offset, headLength));
-  std::string block(static_cast<size_t>(kBackStep), '\0');
-  while (position_ < offset) {
-    const int64_t from = position_;
-    const size_t n = ReadInner(block.data(), static_cast<size_t>(std::min<int64_t>(offset - position_, kBackStep)));
-    if (n == 0) break;
-    take(from, block.data(), n);
+  while (!key_ && !atEnd) readOn();
+  if (!key_ && position_ > 0) key_ = hash_->Now();  // a file shorter than its first line's end
+  if (key_) {
+    for (CountedContent& c : lookup_(*key_)) {
+      Candidate candidate;
+      candidate.Content = std::move(c);
+      candidates_.push_back(std::move(candidate));
+    }
   }
-  if (position_ < offset) {
-    verdict_ = Verdict::AlreadyCounted;  // shorter than what was counted: a copy or an older snapshot
+  // The points already passed while the key was read.
+  auto settle = [&] {
+    for (Candidate& c : candidates_)
+      while (c.Now == Candidate::State::Agreeing && c.Next() < position_) c.Now = Candidate::State::Differs;
+  };
+  if (!candidates_.empty()) {
+    // Replaying what was read so far looks at the points inside it.
+    const std::string head = kept_;
+    const bool whole = keptAll_;
+    if (whole && !head.empty()) {
+      PrefixHash saved = *hash_;
+      const int64_t at = position_;
+      *hash_ = PrefixHash();
+      position_ = 0;
+      const std::vector<Mark> marks = marks_;
+      const int64_t lastMark = lastMark_, gap = markGap_, lineStart = lineStart_;
+      const std::string line = line_;
+      const bool lineKept = lineKept_;
+      HashUpTo(head.data(), head.size());
+      // The replay notes the same marks again: the first pass's stand.
+      marks_ = marks;
+      lastMark_ = lastMark;
+      markGap_ = gap;
+      lineStart_ = lineStart;
+      line_ = line;
+      lineKept_ = lineKept;
+      *hash_ = std::move(saved);
+      position_ = at;
+    }
+    settle();
+  }
+  auto agreeing = [&] {
+    return std::any_of(candidates_.begin(), candidates_.end(),
+                       [](const Candidate& c) { return c.Now == Candidate::State::Agreeing; });
+  };
+  auto reachedFurthest = [&]() -> int64_t {
+    int64_t far = -1;
+    for (const Candidate& c : candidates_)
+      if (c.Now == Candidate::State::Reached) far = std::max(far, c.Content.Offset);
+    return far;
+  };
+  while (agreeing() && !atEnd) {
+    // What lies before a content it goes on from is never handed out.
+    const int64_t far = reachedFurthest();
+    if (keptAll_ && far > keptFrom_) {
+      kept_.erase(0, static_cast<size_t>(far - keptFrom_));
+      keptFrom_ = far;
+    }
+    readOn();
+  }
+  Decide();
+}
+
+void NewLinesFilter::Decide() {
+  const int64_t length = position_;
+  // Reading stops early only once no content agrees any more.
+  const bool readToEnd = std::any_of(candidates_.begin(), candidates_.end(),
+                                     [](const Candidate& c) { return c.Now == Candidate::State::Agreeing; });
+  for (const Candidate& c : candidates_)
+    if (c.Now == Candidate::State::Reached && (!base_ || c.Content.Offset > base_->Content.Offset)) base_ = &c;
+  // Still agreeing at the end: the file ended before the content did.
+  if (readToEnd) {
+    for (const Candidate& c : candidates_) {
+      if (c.Now != Candidate::State::Agreeing) continue;
+      std::optional<bool> same;
+      if (c.Agreed == length) {
+        same = true;
+      } else if (holders_) {
+        same = holders_(c.Content, length, hash_->Now());
+      }
+      if (same.value_or(false)) {
+        copyOf_ = c.Content.Whole;
+        break;
+      }
+    }
+  }
+  if (copyOf_) {
+    verdict_ = Verdict::AlreadyCounted;
     ended_ = true;
     return;
   }
-  if (tail.Finish() != known_->Tail) {
-    verdict_ = Verdict::Changed;
-    ended_ = true;
-    return;
+  int64_t start = 0;
+  if (base_) {
+    verdict_ = Verdict::Grown;
+    start = base_->Content.Offset;
+    for (const Candidate& c : candidates_)
+      if (c.Now == Candidate::State::Reached) replaces_.push_back(c.Content.Whole);
+  } else {
+    // Begins like a counted content but is neither more nor less of it: a
+    // log edited where it was counted and a different log that shares its
+    // first lines look alike here, and logs are appended, not edited.
+    verdict_ = candidates_.empty() ? Verdict::New : Verdict::Differs;
   }
-  verdict_ = Verdict::Grown;
-  GoOnWithTheCutLine(offset);
+  handOut_ = start;
+  if (start < position_ && (!keptAll_ || keptFrom_ > start)) {
+    // The bytes from the start point are read again.
+    if (!again_) ThrowInOutError(EIO);
+    second_ = again_();
+    from_ = second_.get();
+    skipTo_ = start;
+  }
+  GoOnWithTheCutLine();
 }
 
-std::optional<CountedContent> NewLinesFilter::FindShorterHead() {
-  const auto headLength = static_cast<int64_t>(head_.size());
-  std::vector<std::pair<int64_t, Digest>> shorter;
-  Sha256 running;
-  int64_t fed = 0;
-  for (const int64_t length : ledger_.ShortHeadLengths()) {  // ascending
-    if (length >= headLength) break;
-    if (length <= 0) continue;
-    running.Add(head_.data() + fed, static_cast<size_t>(length - fed));
-    fed = length;
-    Sha256 upToHere = running;
-    shorter.emplace_back(length, upToHere.Finish());
-  }
-  for (auto p = shorter.rbegin(); p != shorter.rend(); ++p)
-    if (auto c = ledger_.Find(p->second, p->first)) return c;
-  return std::nullopt;
-}
-
-void NewLinesFilter::GoOnWithTheCutLine(int64_t offset) {
-  // Only a compressed file's end leaves an offset inside a line, and only a
-  // line of the text goes on.
-  if (offset == 0 || (textEnd_ && *textEnd_ <= offset)) return;
-  const auto headLength = static_cast<int64_t>(head_.size());
-  if (offset <= headLength) {
-    if (head_[static_cast<size_t>(offset - 1)] == '\n') return;
-    const size_t lf = head_.rfind('\n', static_cast<size_t>(offset - 1));
-    const size_t lineStart = lf == std::string::npos ? 0 : lf + 1;
-    countedBefore_ = head_.substr(lineStart, static_cast<size_t>(offset) - lineStart);
-    headHandedOut_ = lineStart;  // the head goes out again from the line's start
+void NewLinesFilter::GoOnWithTheCutLine() {
+  if (!base_) return;
+  const int64_t offset = base_->Content.Offset;
+  // Only a compressed file's end leaves an offset inside a line.
+  if (!base_->MidLine || offset == 0 || (textEnd_ && *textEnd_ <= offset)) return;
+  if (base_->CutLineKept) {
+    countedBefore_ = base_->CutLine;
+    partHandedOut_ = 0;
     return;
   }
-  // Passed over up to the offset exactly: last_ ends there.
-  if (last_.back() == '\n') return;
-  const size_t lf = last_.rfind('\n');
-  if (lf == std::string::npos && offset > static_cast<int64_t>(last_.size())) {
-    skipCutLine_ = true;  // longer than was kept: counted once, by its first part
-    return;
-  }
-  countedBefore_ = last_.substr(lf == std::string::npos ? 0 : lf + 1);
-  partHandedOut_ = 0;
+  skipCutLine_ = true;  // longer than was kept: counted once, by its first part
 }
 
 size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
   if (!started_) Start();
   if (ended_ || capacity == 0) return 0;
-  if (headHandedOut_ < head_.size()) {
-    const size_t end = textEnd_ ? std::min(head_.size(), static_cast<size_t>(*textEnd_)) : head_.size();
-    if (headHandedOut_ >= end) {
-      ended_ = true;
-      return 0;
-    }
-    const size_t n = std::min(capacity, end - headHandedOut_);
-    std::memcpy(buffer, head_.data() + headHandedOut_, n);
-    headHandedOut_ += n;
-    return n;
-  }
-  // The text ended before the offset (or the head's end): the bytes after it
-  // are no text, however the file grew.
-  if (textEnd_ && *textEnd_ <= position_) {
-    ended_ = true;
-    return 0;
-  }
   if (partHandedOut_ < countedBefore_.size()) {
     const size_t n = std::min(capacity, countedBefore_.size() - partHandedOut_);
     std::memcpy(buffer, countedBefore_.data() + partHandedOut_, n);
@@ -184,11 +327,40 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
     return n;
   }
   for (;;) {
-    const int64_t from = position_;
-    size_t n = ReadInner(buffer, capacity);
-    if (n == 0) {
+    size_t n = 0;
+    if (handOut_ < position_) {
+      // Bytes taken while the contents were told apart.
+      if (second_) {
+        std::string drop(kStep, '\0');
+        while (skipTo_ > 0) {
+          const size_t got = second_->Read(drop.data(), static_cast<size_t>(std::min<int64_t>(skipTo_, kStep)));
+          if (got == 0) ThrowInOutError(EIO);  // it shrank between the two reads
+          skipTo_ -= static_cast<int64_t>(got);
+        }
+        n = second_->Read(buffer, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity),
+                                                                         position_ - handOut_)));
+        if (n == 0) ThrowInOutError(EIO);
+      } else {
+        n = std::min(capacity, static_cast<size_t>(position_ - handOut_));
+        std::memcpy(buffer, kept_.data() + (handOut_ - keptFrom_), n);
+      }
+    } else {
+      n = ReadInner(buffer, capacity);
+      if (n == 0) {
+        ended_ = true;
+        return 0;
+      }
+    }
+    const int64_t from = handOut_;
+    handOut_ += static_cast<int64_t>(n);
+    // The text ended: the bytes after it are no text, however the file grew.
+    if (textEnd_ && *textEnd_ <= from) {
       ended_ = true;
       return 0;
+    }
+    if (textEnd_ && *textEnd_ < handOut_) {
+      n = static_cast<size_t>(*textEnd_ - from);
+      ended_ = true;
     }
     size_t skip = 0;
     if (skipCutLine_) {
@@ -196,10 +368,6 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
       const void* lf = std::memchr(buffer, '\n', n);
       skip = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buffer) + 1 : n;
       skipCutLine_ = lf == nullptr;
-    }
-    if (textEnd_) {  // it ends in this read
-      n = static_cast<size_t>(*textEnd_ - from);
-      ended_ = true;
     }
     if (skip >= n) {
       if (ended_) return 0;
@@ -211,12 +379,31 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
 }
 
 NewLinesFilter::Verdict NewLinesFilter::Result() const {
-  if (verdict_ == Verdict::Grown && position_ == known_->Offset) return Verdict::AlreadyCounted;
+  if (verdict_ == Verdict::Grown && position_ == base_->Content.Offset) return Verdict::AlreadyCounted;
   return verdict_;
 }
 
-std::optional<CountedContent> NewLinesFilter::Unchanged() const {
-  if (verdict_ == Verdict::Grown && position_ == known_->Offset) return known_;
+std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
+  const Verdict v = Result();
+  if (v == Verdict::AlreadyCounted || position_ == 0 || !key_) return std::nullopt;
+  CountedContent c;
+  c.Key = *key_;
+  c.Offset = position_;
+  c.Whole = hash_->Now();
+  std::vector<Mark> marks;
+  for (const Mark& m : marks_)
+    if (m.Offset < position_) marks.push_back(m);
+  c.Marks = ThinMarks(std::move(marks));
+  const bool grown = v == Verdict::Grown;
+  c.Hits = (grown ? base_->Content.Hits : 0) + newHits;
+  c.HighDate = std::max(grown ? base_->Content.HighDate : 0, newHighDate);
+  return c;
+}
+
+std::optional<Fingerprint> NewLinesFilter::Holder(const std::optional<CountedContent>& counted) const {
+  if (counted) return counted->Whole;
+  if (copyOf_) return copyOf_;
+  if (base_ && Result() == Verdict::AlreadyCounted) return base_->Content.Whole;
   return std::nullopt;
 }
 
@@ -229,82 +416,65 @@ ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const Matc
   return r;
 }
 
-std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue newHighDate) const {
-  const Verdict v = Result();
-  if (v == Verdict::AlreadyCounted || v == Verdict::Changed || position_ == 0) return std::nullopt;
-  CountedContent c;
-  c.HeadLength = static_cast<int64_t>(head_.size());
-  c.Head = whole_;
-  c.Prefixes = prefixes_;
-  c.Offset = position_;
-  c.TailLength = std::min<int64_t>(position_, kTailBytes);
-  c.Tail = Sha256Of(std::string_view(last_).substr(last_.size() - static_cast<size_t>(c.TailLength)));
-  c.Hits = (known_ ? known_->Hits : 0) + newHits;
-  c.HighDate = std::max(known_ ? known_->HighDate : 0, newHighDate);
-  return c;
+size_t RunLedger::FingerprintHash::operator()(const Fingerprint& f) const noexcept {
+  size_t h = 0;
+  std::memcpy(&h, f.data(), sizeof h);
+  return h;
 }
 
-}  // namespace tv
+const std::vector<CountedContent>& RunLedger::SavedWithKeyLocked(const Fingerprint& key) {
+  auto it = savedByKey_.find(key);
+  if (it == savedByKey_.end()) it = savedByKey_.emplace(key, saved_.WithKey(key)).first;
+  return it->second;
+}
 
-namespace tv {
-
-void RunLedger::LoadSavedLocked() {
-  if (savedLoaded_) return;
-  savedLoaded_ = true;
-  std::vector<CountedContent> all;
-  std::vector<int64_t> shorts;
+std::vector<CountedContent> RunLedger::WithKey(const Fingerprint& key) {
+  std::vector<CountedContent> out;
   {
     std::lock_guard<std::mutex> lock(savedM_);
-    all = saved_.Contents();
-    shorts = saved_.ShortHeadLengths();
+    out = SavedWithKeyLocked(key);
   }
-  for (CountedContent& c : all) {
-    const Place place{c.Device, c.Inode};
-    auto it = savedPlaces_.find(place);
-    // A file that grew keeps its earlier entries: the one counted furthest
-    // speaks for it.
-    if (it == savedPlaces_.end() || c.Offset > it->second.Offset) savedPlaces_[place] = std::move(c);
+  std::lock_guard<std::mutex> lock(m_);
+  if (added_.empty()) return out;
+  std::erase_if(out, [&](const CountedContent& c) { return replaced_.count(c.Whole) > 0; });
+  for (size_t i = 0; i < added_.size(); ++i) {
+    const CountedFile& f = added_[i];
+    if (f.Content && addedKeys_[i] == key && replaced_.count(f.Content->Whole) == 0 &&
+        std::none_of(out.begin(), out.end(), [&](const CountedContent& c) { return c.Whole == f.Content->Whole; }))
+      out.push_back(*f.Content);
   }
-  shortHeads_.insert(shorts.begin(), shorts.end());
+  return out;
 }
 
-std::optional<CountedContent> RunLedger::Find(const Digest& head, int64_t headLength) {
+std::vector<FilePlace> RunLedger::PlacesOf(const Fingerprint& whole) {
+  std::vector<FilePlace> out;
   {
-    std::lock_guard<std::mutex> lock(m_);
-    const auto it = byHead_.find({head, headLength});
-    if (it != byHead_.end()) return added_[it->second].Content;
+    std::lock_guard<std::mutex> lock(savedM_);
+    auto it = savedPlacesOf_.find(whole);
+    if (it == savedPlacesOf_.end()) it = savedPlacesOf_.emplace(whole, saved_.PlacesOf(whole)).first;
+    out = it->second;
   }
+  std::lock_guard<std::mutex> lock(m_);
+  for (const CountedFile& f : added_) {
+    // A file this run took in is noted where it lies now.
+    std::erase_if(out, [&](const FilePlace& p) { return p.Path == f.Place.Path; });
+    if (f.Place.Content == whole) out.push_back(f.Place);
+  }
+  return out;
+}
+
+std::optional<FilePlace> RunLedger::SavedPlace(const std::string& path) {
   std::lock_guard<std::mutex> lock(savedM_);
-  return saved_.Find(head, headLength);
-}
-
-std::optional<CountedContent> RunLedger::FindByPrefix(const Digest& prefix, int64_t length) {
-  std::optional<CountedContent> best;
-  {
-    std::lock_guard<std::mutex> lock(savedM_);
-    best = saved_.FindByPrefix(prefix, length);
+  if (!placesLoaded_) {
+    placesLoaded_ = true;
+    for (FilePlace& p : saved_.PlacesUnder(folder_)) {
+      std::string at = p.Path;
+      savedPlaces_.emplace(std::move(at), std::move(p));
+    }
   }
-  std::lock_guard<std::mutex> lock(m_);
-  const auto it = byPrefix_.find({prefix, length});
-  if (it != byPrefix_.end() && (!best || added_[it->second].Content.Offset > best->Offset))
-    best = added_[it->second].Content;
-  return best;
-}
-
-std::vector<int64_t> RunLedger::ShortHeadLengths() {
-  std::lock_guard<std::mutex> lock(m_);
-  LoadSavedLocked();
-  return {shortHeads_.begin(), shortHeads_.end()};
-}
-
-std::optional<CountedContent> RunLedger::FindFile(uint64_t device, uint64_t inode) {
-  std::lock_guard<std::mutex> lock(m_);
-  const auto mine = byPlace_.find({device, inode});
-  if (mine != byPlace_.end()) return added_[mine->second].Content;
-  LoadSavedLocked();
-  const auto saved = savedPlaces_.find({device, inode});
-  if (saved != savedPlaces_.end()) return saved->second;
-  return std::nullopt;
+  const auto it = savedPlaces_.find(path);
+  if (it == savedPlaces_.end()) return std::nullopt;
+  return it->second;
 }
 
 int64_t RunLedger::Generation() {
@@ -312,20 +482,12 @@ int64_t RunLedger::Generation() {
   return saved_.Generation();
 }
 
-void RunLedger::Add(const CountedContent& content, bool advanced) {
+void RunLedger::Add(const CountedFile& learned, const Fingerprint& key) {
   std::lock_guard<std::mutex> lock(m_);
-  const size_t at = added_.size();
-  added_.push_back({content, advanced});
-  // A head speaks for the content counted furthest.
-  const auto head = byHead_.find({content.Head, content.HeadLength});
-  if (head == byHead_.end() || added_[head->second].Content.Offset <= content.Offset)
-    byHead_[{content.Head, content.HeadLength}] = at;
-  byPlace_[{content.Device, content.Inode}] = at;
-  if (content.HeadLength < kHeadBytes) shortHeads_.insert(content.HeadLength);
-  for (const auto& [length, digest] : content.Prefixes) {
-    const auto it = byPrefix_.find({digest, length});
-    if (it == byPrefix_.end() || added_[it->second].Content.Offset <= content.Offset) byPrefix_[{digest, length}] = at;
-  }
+  added_.push_back(learned);
+  addedKeys_.push_back(key);
+  for (const Fingerprint& r : learned.Replaces)
+    if (!learned.Content || r != learned.Content->Whole) replaced_.insert(r);
 }
 
 size_t RunLedger::Added() const {
@@ -333,67 +495,101 @@ size_t RunLedger::Added() const {
   return added_.size();
 }
 
-bool RunLedger::AdvancedSinceMatches(size_t since, const Digest& head, int64_t length,
-                                     const std::vector<std::pair<int64_t, Digest>>& prefixes) const {
+bool RunLedger::AddedSinceWithKey(size_t since, const Fingerprint& key) const {
   std::lock_guard<std::mutex> lock(m_);
-  for (size_t i = since; i < added_.size(); ++i) {
-    if (!added_[i].Advanced) continue;
-    const CountedContent& c = added_[i].Content;
-    // Its head is this file's head, or a prefix of it ending with a whole line.
-    if (c.HeadLength == length && c.Head == head) return true;
-    const auto shorter = std::lower_bound(prefixes.begin(), prefixes.end(), c.HeadLength,
-                                          [](const auto& p, int64_t l) { return p.first < l; });
-    if (shorter != prefixes.end() && shorter->first == c.HeadLength && shorter->second == c.Head) return true;
-    // This file's head is a prefix of its.
-    for (const auto& [l, d] : c.Prefixes)
-      if (l == length && d == head) return true;
-  }
+  for (size_t i = since; i < addedKeys_.size(); ++i)
+    if (addedKeys_[i] == key) return true;
   return false;
 }
 
-std::vector<CountedContent> RunLedger::Updates() const {
+std::vector<CountedFile> RunLedger::Updates() const {
   std::lock_guard<std::mutex> lock(m_);
-  std::vector<CountedContent> out;
-  out.reserve(added_.size());
-  for (const Entry& e : added_) out.push_back(e.Content);
-  return out;
+  return added_;
 }
 
-std::string ReadHead(const std::string& path) {
-  OpenedLog file = OpenForScan(path, path);
-  int64_t limit = kHeadBytes;
-  if (!file.Compressed()) limit = std::min(limit, CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size)));
-  std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
-  std::string head(static_cast<size_t>(limit), '\0');
-  size_t have = 0;
-  while (have < head.size()) {
-    const size_t n = bytes->Read(head.data() + have, head.size() - have);
-    if (n == 0) break;
-    have += n;
-  }
-  head.resize(have);
-  return head;
+std::string LedgerPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
+  return ec ? path : full.string();
 }
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+bool SameAsNoted(const struct stat& st, const FilePlace& p) {
+  return static_cast<uint64_t>(st.st_dev) == p.Device && static_cast<uint64_t>(st.st_ino) == p.Inode &&
+         static_cast<int64_t>(st.st_size) == p.Size && Nanoseconds(st.st_mtim) == p.MtimeNs &&
+         Nanoseconds(st.st_ctim) == p.CtimeNs;
+}
+
+// The listed file open once more through its own descriptor, at its start, so
+// that the second read is of the same file whatever its name leads to now.
+OpenedLog OpenAgain(const OpenedLog& file) {
+  OpenedLog again;
+  again.Fd = OpenLogFile("/proc/self/fd/" + std::to_string(file.Fd.Get()));
+  again.Size = file.Size;
+  again.Format = file.Format;
+  again.Name = file.Name;
+  return again;
+}
+
+// A file noted as holding `content`, still there as it was or only appended
+// to: whether its first `length` bytes are the ones of fingerprint `prefix`.
+// It must still agree with the content's last mark before `length`, or it is
+// no witness.
+std::optional<bool> AskHolders(RunLedger& ledger, const std::string& self, const CountedContent& content,
+                               int64_t length, const Fingerprint& prefix) {
+  const Mark* last = nullptr;
+  for (const Mark& m : content.Marks)
+    if (m.Offset <= length) last = &m;
+  for (const FilePlace& p : ledger.PlacesOf(content.Whole)) {
+    if (p.Path == self) continue;
+    struct stat st {};
+    if (::stat(p.Path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != p.Device ||
+        static_cast<uint64_t>(st.st_ino) != p.Inode || static_cast<int64_t>(st.st_size) < p.Size)
+      continue;
+    try {
+      OpenedLog file = OpenForScan(p.Path, p.Path);
+      std::unique_ptr<ByteSource> bytes = WholeFileSource(file);
+      PrefixHash h;
+      std::string block(kStep, '\0');
+      bool witness = true;
+      while (h.Length() < length) {
+        int64_t want = length - h.Length();
+        if (last && h.Length() < last->Offset) want = last->Offset - h.Length();
+        const size_t n = bytes->Read(block.data(), static_cast<size_t>(std::min<int64_t>(want, kStep)));
+        if (n == 0) break;
+        h.Add(block.data(), n);
+        if (last && h.Length() == last->Offset && h.Now() != last->Prefix) {
+          witness = false;
+          break;
+        }
+      }
+      if (!witness || h.Length() < length) continue;
+      return h.Now() == prefix;
+    } catch (const FileError&) {
+      continue;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
                         RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
                         std::function<bool()> cancelled) {
-  using Verdict = NewLinesFilter::Verdict;
   NewOnlyFile out;
   out.Seen = ledger.Added();
-  // Where the ledger notes the file: the same name however the folder was written.
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
-  const std::string where = ec ? path : full.string();
-  auto mtimeNs = [](const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
-  };
+  const std::string where = LedgerPath(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto seen = ledger.FindFile(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-    if (seen && seen->LastPath == where && seen->Size == static_cast<int64_t>(st.st_size) &&
-        seen->MtimeNs == mtimeNs(st)) {
-      out.Verdict = Verdict::AlreadyCounted;
+    const std::optional<FilePlace> seen = ledger.SavedPlace(where);
+    if (seen && SameAsNoted(st, *seen)) {
+      out.Verdict = NewLinesFilter::Verdict::AlreadyCounted;
       return out;
     }
   }
@@ -402,30 +598,62 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   std::optional<int64_t> limit;
   if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
-  WatchedSource watched(*whole, std::move(cancelled));
-  NewLinesFilter filter(watched, ledger, limit);
+  WatchedSource watched(*whole, cancelled);
+  // A second read, when one is needed, lives as long as the filter.
+  OpenedLog secondFile;
+  std::unique_ptr<ByteSource> secondWhole;
+  auto again = [&]() -> std::unique_ptr<ByteSource> {
+    secondFile = OpenAgain(file);
+    secondWhole = WholeFileSource(secondFile);
+    return std::make_unique<WatchedSource>(*secondWhole, cancelled);
+  };
+  auto holders = [&](const CountedContent& content, int64_t length, const Fingerprint& prefix) {
+    return AskHolders(ledger, where, content, length, prefix);
+  };
+  NewLinesFilter filter(
+      watched, [&](const Fingerprint& key) { return ledger.WithKey(key); }, limit, again, holders);
   out.Result = ScanNewBytes(scanner, filter, terms);
   out.Verdict = filter.Result();
-  out.Head = filter.HeadDigest();
-  out.HeadLength = static_cast<int64_t>(filter.Head().size());
-  out.Prefixes = filter.HeadPrefixes();
-  auto place = [&](CountedContent c) {
-    c.LastPath = where;
-    c.Device = static_cast<uint64_t>(st.st_dev);
-    c.Inode = static_cast<uint64_t>(st.st_ino);
-    c.Size = static_cast<int64_t>(st.st_size);
-    c.MtimeNs = mtimeNs(st);
-    return c;
-  };
-  if (auto counted = filter.Counted(out.Result.Hits, out.Result.HighDate)) {
-    out.Entry = place(*counted);
-    out.Advanced = true;
-  } else if (auto same = filter.Unchanged()) {
-    const CountedContent now = place(*same);
-    if (now.LastPath != same->LastPath || now.Device != same->Device || now.Inode != same->Inode ||
-        now.Size != same->Size || now.MtimeNs != same->MtimeNs)
-      out.Entry = now;
+  out.Key = filter.Key();
+  std::optional<CountedContent> counted = filter.Counted(out.Result.Hits, out.Result.HighDate);
+  const std::optional<Fingerprint> holder = filter.Holder(counted);
+  if (!holder) return out;
+  CountedFile learned;
+  learned.Place = {where,
+                   static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   Nanoseconds(st.st_mtim),
+                   Nanoseconds(st.st_ctim),
+                   *holder};
+  if (counted) learned.Replaces = filter.Replaces();
+  learned.Content = std::move(counted);
+  // Nothing to learn from a file noted as it is already.
+  if (!learned.Content) {
+    const std::optional<FilePlace> seen = ledger.SavedPlace(where);
+    if (seen && *seen == learned.Place) return out;
   }
+  out.Learned = std::move(learned);
+  return out;
+}
+
+std::vector<Fingerprint> ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
+  OpenedLog file = OpenForScan(path, path);
+  std::optional<int64_t> limit;
+  if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size));
+  std::unique_ptr<ByteSource> whole = WholeFileSource(file);
+  // No file is asked to witness: only what this file's own bytes show.
+  NewLinesFilter filter(*whole, [&](const Fingerprint& key) { return ledger.WithKey(key); }, limit, {}, {});
+  char sink[kStep];
+  try {
+    while (filter.Read(sink, sizeof sink) > 0) {
+    }
+  } catch (const FileError&) {
+    // Read again only to count: what it is counted as is known.
+  }
+  std::vector<Fingerprint> out = filter.Replaces();
+  if (auto holder = filter.Holder(std::nullopt)) out.push_back(*holder);
+  if (auto counted = filter.Counted(0, 0)) out.push_back(counted->Whole);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "counting/CountedContent.h"
@@ -23,23 +24,36 @@ namespace tv {
 // new-only count leaves them for the next run.
 int64_t CompleteLinesEnd(int fd, int64_t size);
 
-// Hands the scanner only the new bytes of one file. It reads the head first
-// and asks the ledger about it; a known content is passed over up to its
-// counted offset (the bytes just before the offset must match), and the rest
-// up to the limit goes to the scanner. Memory: two buffers of kHeadBytes and
-// kTailBytes, whatever the file's size.
+// Hands the scanner only the new bytes of one file. It reads the file's first
+// line, asks the ledger for the contents that begin with it, and reads on,
+// fingerprinting every byte from the start, until each of them is told apart:
+// the file goes on from a content when it begins with every byte counted of
+// it, and is a copy or an older snapshot of one when it agrees with it to its
+// own end. Only the bytes after the content it goes on from reach the scanner.
+// Memory stays bounded: what was read while the contents were told apart is
+// kept up to a limit and read again from `again` beyond it.
 class NewLinesFilter : public ByteSource {
  public:
   enum class Verdict {
-    New,             // head unknown: counted from the start
-    Grown,           // known and longer than counted: counted from the offset
-    AlreadyCounted,  // known, nothing beyond the offset (a copy, an older snapshot, no new line)
-    Changed,         // head known but the bytes before the offset differ: not counted
+    New,             // no content it could be: counted from the start
+    Grown,           // goes on from a content: counted from its end
+    AlreadyCounted,  // holds nothing beyond a content (a copy, an older snapshot, no new line)
+    Differs,         // begins like a content but goes on otherwise: counted from the start as another log
   };
+
+  using Lookup = std::function<std::vector<CountedContent>(const Fingerprint& key)>;
+  // Whether a file known to hold `content` begins with the `length` bytes of
+  // fingerprint `prefix`; nullopt when no such file is at hand to tell.
+  using HolderCheck =
+      std::function<std::optional<bool>(const CountedContent& content, int64_t length, const Fingerprint& prefix)>;
+  // The same decoded bytes once more, from the start.
+  using Again = std::function<std::unique_ptr<ByteSource>()>;
 
   // limit: for a plain file CompleteLinesEnd; nullopt for a compressed file,
   // which is complete at its end.
-  NewLinesFilter(ByteSource& inner, CountedLookup& ledger, std::optional<int64_t> limit);
+  NewLinesFilter(ByteSource& inner, Lookup lookup, std::optional<int64_t> limit, Again again = {},
+                 HolderCheck holders = {});
+  ~NewLinesFilter() override;
 
   size_t Read(char* buffer, size_t capacity) override;
   void AdviseSequential() override { inner_.AdviseSequential(); }
@@ -47,137 +61,141 @@ class NewLinesFilter : public ByteSource {
 
   // After the scanner has read to the end.
   Verdict Result() const;
-  // The content's new ledger entry: hits and date of earlier counts plus
-  // this run's; nullopt when the ledger must not change (AlreadyCounted,
-  // Changed). The caller fills in LastPath and the file's cache fields.
+  // The file's key; nullopt for a file without a byte to count.
+  const std::optional<Fingerprint>& Key() const { return key_; }
+  // The content's new entry: hits and date of the content it goes on from plus
+  // this run's; nullopt when the file adds nothing to the ledger.
   std::optional<CountedContent> Counted(int64_t newHits, DateValue newHighDate) const;
-  // For a file that holds exactly what was counted (not a shorter copy): the
-  // ledger's entry, so that the caller can note where it lies now.
-  std::optional<CountedContent> Unchanged() const;
+  // The contents the new entry takes the place of.
+  const std::vector<Fingerprint>& Replaces() const { return replaces_; }
+  // The Whole of the content that holds every byte the file has: its new
+  // entry's, or the one it is a copy of; nullopt for an empty file.
+  std::optional<Fingerprint> Holder(const std::optional<CountedContent>& counted) const;
   // The first part of a line counted before as the last line of a compressed
   // file that has since gone on in appended members: the whole line goes to
   // the scanner again, so this part's count is to be taken off (ScanNewBytes
   // does). Empty otherwise.
   const std::string& CountedBefore() const { return countedBefore_; }
-  // The head as read: the first min(kHeadBytes, length) decoded bytes, its
-  // SHA-256 and its LinePrefixes.
-  const std::string& Head() const { return head_; }
-  const Digest& HeadDigest() const { return whole_; }
-  const std::vector<std::pair<int64_t, Digest>>& HeadPrefixes() const { return prefixes_; }
 
  private:
+  struct Candidate;
   void Start();
-  // Reads from the inner source, never beyond the limit; 0 at the end.
+  // Reads from the inner source, never beyond the limit; 0 at the end. Every
+  // byte is fingerprinted and watched for the text's end, once.
   size_t ReadInner(char* buffer, size_t capacity);
-  void Remember(const char* bytes, size_t length);  // keeps the last kTailBytes seen
-  // A content counted while it was shorter than a whole head: the longest such
-  // head that this one begins with. A plain file's ends with a whole line, a
-  // compressed file's may end inside one, so every length is looked at.
-  std::optional<CountedContent> FindShorterHead();
-  // Once known_ holds a content counted to an offset inside a line: hands that
-  // line to the scanner whole, from its start, and keeps its counted part.
-  void GoOnWithTheCutLine(int64_t offset);
+  void Take(const char* bytes, size_t length);
+  // Passes the fingerprint's point over the next bytes up to `to`, noting
+  // marks at line ends.
+  void HashUpTo(const char* bytes, size_t length);
+  void Decide();
+  void GoOnWithTheCutLine();
 
   ByteSource& inner_;
-  CountedLookup& ledger_;
+  Lookup lookup_;
   const std::optional<int64_t> limit_;
+  Again again_;
+  HolderCheck holders_;
+  std::unique_ptr<ByteSource> second_;  // from again_, once the kept bytes do not reach back far enough
+  ByteSource* from_ = nullptr;          // where bytes come from after the kept ones
   bool started_ = false;
-  std::optional<CountedContent> known_;  // the ledger's entry for this content
+  bool ended_ = false;
   Verdict verdict_ = Verdict::New;
-  std::string head_;                                  // the first min(kHeadBytes, length) decoded bytes
-  Digest whole_{};                                    // SHA-256 of head_, once read
-  std::vector<std::pair<int64_t, Digest>> prefixes_;  // LinePrefixes(head_), once read
-  size_t headHandedOut_ = 0;                          // how much of head_ has gone to the scanner
-  int64_t position_ = 0;                              // decoded bytes taken from the inner source
-  std::string last_;                                  // the last min(kTailBytes, position_) bytes taken
-  bool ended_ = false;                                // nothing more goes to the scanner
-  TextEndWatch text_;                                 // over every byte taken, from the start
-  // Where the byte 26 that ends the text lies, plus one, once taken: nothing
-  // from there on goes to the scanner, in this run or a later one.
-  std::optional<int64_t> textEnd_;
+  std::optional<Fingerprint> key_;
+  std::vector<Candidate> candidates_;
+  const Candidate* base_ = nullptr;  // the content it goes on from
+  std::optional<Fingerprint> copyOf_;
+  std::vector<Fingerprint> replaces_;
+
+  int64_t position_ = 0;  // decoded bytes taken from the inner source
+  std::unique_ptr<PrefixHash> hash_;
+  std::vector<Mark> marks_;  // this file's own, at line ends
+  int64_t markGap_ = 0;      // the least distance between two of them
+  int64_t lastMark_ = 0;
+  int64_t lineStart_ = 0;            // where the line being taken began
+  std::string line_;                 // its bytes so far, while it is short enough to keep
+  bool lineKept_ = true;             // line_ holds the whole line so far
+  std::string kept_;                 // bytes taken while telling the contents apart, from keptFrom_
+  int64_t keptFrom_ = 0;
+  bool keptAll_ = true;              // kept_ holds every byte from keptFrom_ to position_
+  int64_t handOut_ = 0;              // the next byte to hand the scanner
+  TextEndWatch text_;                // over every byte taken, from the start
+  std::optional<int64_t> textEnd_;   // where the byte 26 that ends the text lies, plus one
   std::string countedBefore_;        // see CountedBefore
-  size_t partHandedOut_ = SIZE_MAX;  // how much of countedBefore_ has gone out; SIZE_MAX: it goes with the head
+  size_t partHandedOut_ = SIZE_MAX;  // how much of countedBefore_ has gone out
   bool skipCutLine_ = false;         // the cut line is longer than was kept: its rest is skipped
+  int64_t skipTo_ = 0;               // bytes of a second read to pass over first
 };
 
 // Scans the filter's bytes as a count of new lines: the scanner's result, less
 // the hits of a line's part counted before (NewLinesFilter::CountedBefore).
 ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const MatchTerms& terms);
 
-// The ledger as one run sees it: what the run has counted so far, in front of
-// the saved ledger, so that a copy met later in the same run is known too.
-// The saved ledger's file places and short head lengths are read once; every
-// look-up is a map search. Safe to use from several workers at once.
-class RunLedger : public CountedLookup {
+// The ledger as one run sees it: the saved ledger with what the files reported
+// so far have taught it in front, so that a copy met later in the same run is
+// known too. Safe to use from several workers at once.
+class RunLedger {
  public:
-  explicit RunLedger(CountedLookup& saved) : saved_(saved) {}
+  // folder: the whole path of the run's folder, with its trailing slash.
+  RunLedger(CountedLookup& saved, std::string folder) : saved_(saved), folder_(std::move(folder)) {}
 
-  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
-  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
-  std::vector<int64_t> ShortHeadLengths() override;
-  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
-  std::vector<CountedContent> Contents() override { return Updates(); }
-  int64_t Generation() override;
+  std::vector<CountedContent> WithKey(const Fingerprint& key);
+  std::vector<FilePlace> PlacesOf(const Fingerprint& whole);
+  // Where the saved ledger last saw the file at path.
+  std::optional<FilePlace> SavedPlace(const std::string& path);
+  int64_t Generation();
 
-  // A file's new entry; `advanced` when its counted offset moved (not only
-  // where it lies).
-  void Add(const CountedContent& content, bool advanced);
-  // How many entries were added so far.
+  // What a file taught, in the order of the files.
+  void Add(const CountedFile& learned, const Fingerprint& key);
+  // How many files have taught something so far.
   size_t Added() const;
-  // Whether an entry added since `since` that moved an offset could have
-  // decided otherwise what a file with this head (its digest, length and
-  // LinePrefixes) counts.
-  bool AdvancedSinceMatches(size_t since, const Digest& head, int64_t length,
-                            const std::vector<std::pair<int64_t, Digest>>& prefixes) const;
-  // The new entries, for the save, in the order the files were reported.
-  std::vector<CountedContent> Updates() const;
+  // Whether a file that taught something since `since` had this key: a file
+  // with it that looked before could have been told otherwise.
+  bool AddedSinceWithKey(size_t since, const Fingerprint& key) const;
+  // What the files taught, for the save, in their order.
+  std::vector<CountedFile> Updates() const;
 
  private:
-  using Key = std::pair<Digest, int64_t>;
-  using Place = std::pair<uint64_t, uint64_t>;
-  struct Entry {
-    CountedContent Content;
-    bool Advanced;
+  struct FingerprintHash {
+    size_t operator()(const Fingerprint& f) const noexcept;
   };
-  void LoadSavedLocked();  // under m_
+  const std::vector<CountedContent>& SavedWithKeyLocked(const Fingerprint& key);  // under savedM_
 
   CountedLookup& saved_;
-  std::mutex savedM_;  // one question at a time to the saved ledger
+  const std::string folder_;
+  std::mutex savedM_;  // one question at a time to the saved ledger, and its answers kept
+  std::unordered_map<Fingerprint, std::vector<CountedContent>, FingerprintHash> savedByKey_;
+  std::unordered_map<Fingerprint, std::vector<FilePlace>, FingerprintHash> savedPlacesOf_;
+  bool placesLoaded_ = false;
+  std::unordered_map<std::string, FilePlace> savedPlaces_;
   mutable std::mutex m_;
-  // Under m_: this run's entries in the order the files were reported, and
-  // the latest of them by head, by prefix (counted furthest) and by place.
-  std::vector<Entry> added_;
-  std::map<Key, size_t> byHead_, byPrefix_;
-  std::map<Place, size_t> byPlace_;
-  std::set<int64_t> shortHeads_;  // this run's and the saved ledger's
-  // The saved ledger's places, read at the first look-up by place.
-  bool savedLoaded_ = false;
-  std::map<Place, CountedContent> savedPlaces_;
+  // Under m_: what the files taught, and what it replaced.
+  std::vector<CountedFile> added_;
+  std::vector<Fingerprint> addedKeys_;  // the key of each, or none
+  std::set<Fingerprint> replaced_;
 };
-
-// The head a new-only count would take of the file at path: its first
-// min(kHeadBytes, length) decoded bytes, of a plain file only its whole lines.
-std::string ReadHead(const std::string& path);
 
 // One listed file counted in new-only mode.
 struct NewOnlyFile {
   ScanResult Result;  // the new hits and their latest date
   NewLinesFilter::Verdict Verdict = NewLinesFilter::Verdict::New;
-  std::optional<CountedContent> Entry;  // its new ledger entry, if the ledger changes
-  bool Advanced = false;                // Entry moves a counted offset
-  // Its head's digest, length and LinePrefixes, kept until it is reported.
-  Digest Head{};
-  int64_t HeadLength = 0;
-  std::vector<std::pair<int64_t, Digest>> Prefixes;
-  size_t Seen = 0;  // RunLedger::Added() before it looked
+  std::optional<CountedFile> Learned;  // what the ledger learns, if anything
+  std::optional<Fingerprint> Key;      // the file's key, kept until it is reported
+  size_t Seen = 0;                     // RunLedger::Added() before it looked
 };
 
 // Counts the new lines of the listed file at path. A file found where the
-// ledger last saw it, unchanged in size and modification time, is not opened.
-// `watch` wraps the file's own bytes (progress); `cancelled`, asked before
-// each read of the decoded bytes, stops the count with ScanCancelled.
+// ledger last saw it, unchanged in size, modification and change time, is not
+// opened. `watch` wraps the file's own bytes (progress); `cancelled`, asked
+// before each read of the decoded bytes, stops the count with ScanCancelled.
 NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
                         RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
                         std::function<bool()> cancelled);
+
+// The contents the file at path is counted as now: those it goes on from or
+// is a copy of. Throws FileError when it cannot be read.
+std::vector<Fingerprint> ContentsHeldBy(const std::string& path, CountedLookup& ledger);
+
+// The whole path the ledger notes a file by, however the folder was written.
+std::string LedgerPath(const std::string& path);
 
 }  // namespace tv

@@ -416,12 +416,11 @@ void Engine::Report(ScanEvents& events) {
       ScanResult result = taken[k].Result;
       std::unique_ptr<NewOnlyFile> fresh = std::move(taken[k].Fresh);
       if (taken[k].Error) std::rethrow_exception(taken[k].Error);
-      // Looked up while a copy of it that the list holds earlier was still being
-      // counted: count it again now, as a sequential run would have. This holds
-      // for a file that only notes where a content lies, too: its entry was read
-      // before the copy moved the offset and would take it back.
-      if (fresh && (fresh->Advanced || fresh->Entry) &&
-          options_.NewOnly->AdvancedSinceMatches(fresh->Seen, fresh->Head, fresh->HeadLength, fresh->Prefixes)) {
+      // Looked up before a file the list holds earlier, with the same first
+      // line, taught the ledger what it counted: count it again now, as a run
+      // that reads one file after the other would have, so that what a file
+      // counts never depends on the number of workers.
+      if (fresh && fresh->Key && options_.NewOnly->AddedSinceWithKey(fresh->Seen, *fresh->Key)) {
         if (!recount_) recount_ = MakeRunScanner(options_);
         fresh = std::make_unique<NewOnlyFile>(
             ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));

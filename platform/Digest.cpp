@@ -1,47 +1,65 @@
 #include "platform/Digest.h"
 
-// clang-format off
-#include <sys/types.h>
-#include <sha2.h>
-// clang-format on
+#include <xxhash.h>
+
+#include <new>
 
 namespace tv {
 
-struct Sha256::State {
-  SHA2_CTX ctx;
+struct PrefixHash::State {
+  State() : s(XXH3_createState()) {
+    if (!s) throw std::bad_alloc();
+    XXH3_128bits_reset(s);
+  }
+  State(const State& other) : s(XXH3_createState()) {
+    if (!s) throw std::bad_alloc();
+    XXH3_copyState(s, other.s);
+  }
+  State& operator=(const State&) = delete;
+  ~State() { XXH3_freeState(s); }
+  XXH3_state_t* s;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256Init(&state_->ctx); }
-Sha256::~Sha256() = default;
-Sha256::Sha256(const Sha256& other) : state_(std::make_unique<State>(*other.state_)) {}
-Sha256& Sha256::operator=(const Sha256& other) {
-  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+PrefixHash::PrefixHash() : state_(std::make_unique<State>()) {}
+PrefixHash::~PrefixHash() = default;
+PrefixHash::PrefixHash(const PrefixHash& other)
+    : state_(std::make_unique<State>(*other.state_)), length_(other.length_) {}
+PrefixHash& PrefixHash::operator=(const PrefixHash& other) {
+  if (this != &other) {
+    state_ = std::make_unique<State>(*other.state_);
+    length_ = other.length_;
+  }
   return *this;
 }
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+PrefixHash::PrefixHash(PrefixHash&&) noexcept = default;
+PrefixHash& PrefixHash::operator=(PrefixHash&&) noexcept = default;
 
-void Sha256::Add(const void* bytes, size_t length) {
-  SHA256Update(&state_->ctx, static_cast<const uint8_t*>(bytes), length);
+void PrefixHash::Add(const void* bytes, size_t length) {
+  if (length == 0) return;
+  XXH3_128bits_update(state_->s, bytes, length);
+  length_ += static_cast<int64_t>(length);
 }
 
-Digest Sha256::Finish() {
-  Digest d{};
-  SHA256Final(d.data(), &state_->ctx);
-  return d;
+Fingerprint PrefixHash::Now() const {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->s));
+  Fingerprint f{};
+  static_assert(sizeof(canonical.digest) == sizeof(Fingerprint));
+  for (size_t i = 0; i < f.size(); ++i) f[i] = canonical.digest[i];
+  return f;
 }
 
-Digest Sha256Of(std::string_view bytes) {
-  Sha256 h;
+Fingerprint FingerprintOf(std::string_view bytes) {
+  PrefixHash h;
   h.Add(bytes.data(), bytes.size());
-  return h.Finish();
+  return h.Now();
 }
 
-std::string HexOf(const Digest& digest) {
+std::string HexOf(const Fingerprint& fingerprint) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(digest.size() * 2);
-  for (const uint8_t b : digest) {
+  out.reserve(fingerprint.size() * 2);
+  for (const uint8_t b : fingerprint) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }

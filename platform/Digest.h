@@ -1,4 +1,6 @@
-// SHA-256 digests of byte runs, from libmd.
+// Fingerprints of byte runs: 128-bit XXH3, from xxHash. Fast enough to run
+// over every byte a count reads, and a fingerprint of a prefix can be taken at
+// any point of a pass without ending it.
 #pragma once
 
 #include <array>
@@ -10,29 +12,31 @@
 
 namespace tv {
 
-using Digest = std::array<uint8_t, 32>;
+using Fingerprint = std::array<uint8_t, 16>;
 
-// A digest fed in pieces; Finish() ends it and may be called once. A copy
-// goes on from where the original stands, so the digests of several prefixes
-// of one text cost one pass.
-class Sha256 {
+// A fingerprint fed in pieces. Now() is the fingerprint of everything fed so
+// far and leaves the pass going on; a copy goes on from where the original
+// stands.
+class PrefixHash {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256& other);
-  Sha256& operator=(const Sha256& other);
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
+  PrefixHash();
+  ~PrefixHash();
+  PrefixHash(const PrefixHash& other);
+  PrefixHash& operator=(const PrefixHash& other);
+  PrefixHash(PrefixHash&&) noexcept;
+  PrefixHash& operator=(PrefixHash&&) noexcept;
   void Add(const void* bytes, size_t length);
-  Digest Finish();
+  Fingerprint Now() const;
+  int64_t Length() const { return length_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  int64_t length_ = 0;
 };
 
-Digest Sha256Of(std::string_view bytes);
-// 64 lower-case hex digits.
-std::string HexOf(const Digest& digest);
+Fingerprint FingerprintOf(std::string_view bytes);
+// 32 lower-case hex digits.
+std::string HexOf(const Fingerprint& fingerprint);
 
 }  // namespace tv

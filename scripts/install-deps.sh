@@ -10,8 +10,8 @@ packages=(
   nlohmann-json3-dev
   # The decoders of compressed logs.
   libisal-dev libzstd-dev liblzma-dev libbz2-dev
-  # SHA-256 for content heads, SQLite for the ledger.
-  libmd-dev libsqlite3-dev
+  # Fingerprints of counted contents, SQLite for the ledger.
+  libxxhash-dev libsqlite3-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
   # The compressed-log benchmark: the decoders alone and the peers' pipes.

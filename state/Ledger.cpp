@@ -17,23 +17,20 @@ namespace {
 // Marks the file as ours, so that another program's database is refused
 // rather than written into.
 constexpr int kApplicationId = 0x54564c47;  // "TVLG"
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // A window and a scheduled job share the ledger; the settings lock keeps them
 // apart, so a busy database only means a reader outside that lock.
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS content(
-  head BLOB NOT NULL, head_length INTEGER NOT NULL,
-  counted INTEGER NOT NULL, tail BLOB NOT NULL, tail_length INTEGER NOT NULL,
-  hits INTEGER NOT NULL, high_date REAL NOT NULL,
-  last_path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL,
-  size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
-  PRIMARY KEY(head, head_length));
-CREATE INDEX IF NOT EXISTS content_file ON content(device, inode);
-CREATE TABLE IF NOT EXISTS prefix(
-  digest BLOB NOT NULL, length INTEGER NOT NULL, head BLOB NOT NULL, head_length INTEGER NOT NULL,
-  PRIMARY KEY(digest, length, head, head_length));
+  whole BLOB PRIMARY KEY, key BLOB NOT NULL, counted INTEGER NOT NULL, marks BLOB NOT NULL,
+  hits INTEGER NOT NULL, high_date REAL NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS content_key ON content(key);
+CREATE TABLE IF NOT EXISTS place(
+  path TEXT PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, content BLOB NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS place_content ON place(content);
 CREATE TABLE IF NOT EXISTS totals(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
@@ -54,8 +51,11 @@ class Statement {
   void Bind(int i, const std::string& v) {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
-  void Bind(int i, const Digest& d) {
-    sqlite3_bind_blob(stmt_, i, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+  void Bind(int i, const Fingerprint& f) {
+    sqlite3_bind_blob(stmt_, i, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
   }
   int Step() { return sqlite3_step(stmt_); }
   // Ready to run again with new values.
@@ -70,39 +70,76 @@ class Statement {
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
              : std::string();
   }
-  Digest Blob(int col) const {
-    Digest d{};
+  Fingerprint Blob(int col) const {
+    Fingerprint f{};
     const void* p = sqlite3_column_blob(stmt_, col);
-    if (p && sqlite3_column_bytes(stmt_, col) == static_cast<int>(d.size())) std::memcpy(d.data(), p, d.size());
-    return d;
+    if (p && sqlite3_column_bytes(stmt_, col) == static_cast<int>(f.size())) std::memcpy(f.data(), p, f.size());
+    return f;
+  }
+  std::string Bytes(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
   }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-constexpr const char* kColumns =
-    "head, head_length, counted, tail, tail_length, hits, high_date, last_path, device, inode, size, mtime_ns";
-constexpr const char* kPrefixedColumns =
-    "content.head, content.head_length, counted, tail, tail_length, hits, high_date, last_path, device, inode, size, "
-    "mtime_ns";
+constexpr const char* kContentColumns = "whole, key, counted, marks, hits, high_date";
+constexpr const char* kPlaceColumns = "path, device, inode, size, mtime_ns, ctime_ns, content";
+constexpr size_t kMarkBytes = 8 + sizeof(Fingerprint);
 
-CountedContent RowOf(const Statement& s) {
+// Marks as stored: each one's offset, 8 bytes with the lowest first, then its
+// fingerprint.
+std::string MarkBytes(const std::vector<Mark>& marks) {
+  std::string out;
+  out.reserve(marks.size() * kMarkBytes);
+  for (const Mark& m : marks) {
+    auto v = static_cast<uint64_t>(m.Offset);
+    for (int i = 0; i < 8; ++i, v >>= 8) out += static_cast<char>(v & 0xff);
+    out.append(reinterpret_cast<const char*>(m.Prefix.data()), m.Prefix.size());
+  }
+  return out;
+}
+
+std::vector<Mark> MarksOf(const std::string& bytes) {
+  std::vector<Mark> out;
+  for (size_t at = 0; at + kMarkBytes <= bytes.size(); at += kMarkBytes) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    Mark m;
+    m.Offset = static_cast<int64_t>(v);
+    std::memcpy(m.Prefix.data(), bytes.data() + at + 8, m.Prefix.size());
+    out.push_back(m);
+  }
+  return out;
+}
+
+CountedContent ContentOf(const Statement& s) {
   CountedContent c;
-  c.Head = s.Blob(0);
-  c.HeadLength = s.Int(1);
+  c.Whole = s.Blob(0);
+  c.Key = s.Blob(1);
   c.Offset = s.Int(2);
-  c.Tail = s.Blob(3);
-  c.TailLength = s.Int(4);
-  c.Hits = s.Int(5);
-  c.HighDate = s.Real(6);
-  c.LastPath = s.Text(7);
-  c.Device = static_cast<uint64_t>(s.Int(8));
-  c.Inode = static_cast<uint64_t>(s.Int(9));
-  c.Size = s.Int(10);
-  c.MtimeNs = s.Int(11);
+  c.Marks = MarksOf(s.Bytes(3));
+  c.Hits = s.Int(4);
+  c.HighDate = s.Real(5);
   return c;
 }
+
+FilePlace PlaceOf(const Statement& s) {
+  FilePlace p;
+  p.Path = s.Text(0);
+  p.Device = static_cast<uint64_t>(s.Int(1));
+  p.Inode = static_cast<uint64_t>(s.Int(2));
+  p.Size = s.Int(3);
+  p.MtimeNs = s.Int(4);
+  p.CtimeNs = s.Int(5);
+  p.Content = s.Blob(6);
+  return p;
+}
+
+std::string Select(const char* columns, const char* rest) { return std::string("SELECT ") + columns + " " + rest; }
 
 // Every failure to use the ledger says which file and why, in these words.
 LedgerError Unusable(const std::string& path, const std::string& why) {
@@ -141,9 +178,21 @@ std::string LedgerFileNameFor(const std::string& settingsName) {
   return iniFileName + ".ledger";
 }
 
+// The questions a run asks for every file, prepared once.
+struct Ledger::Statements {
+  explicit Statements(sqlite3* db)
+      : WithKey(db, Select(kContentColumns, "FROM content WHERE key = ?1").c_str()),
+        PlacesOf(db, Select(kPlaceColumns, "FROM place WHERE content = ?1 ORDER BY path").c_str()) {}
+  Statement WithKey;
+  Statement PlacesOf;
+};
+
 Ledger::Ledger(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
 
-Ledger::~Ledger() { sqlite3_close_v2(db_); }
+Ledger::~Ledger() {
+  st_.reset();  // statements end before the database closes
+  sqlite3_close_v2(db_);
+}
 
 void Ledger::Fail(const std::string& what) const {
   throw Unusable(path_, what + " (" + (db_ ? sqlite3_errmsg(db_) : "no database") + ")");
@@ -212,61 +261,61 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   return ledger;
 }
 
-std::optional<CountedContent> Ledger::Find(const Digest& head, int64_t headLength) {
-  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content WHERE head = ?1 AND head_length = ?2").c_str());
+std::vector<CountedContent> Ledger::WithKey(const Fingerprint& key) {
+  if (!st_) st_ = std::make_unique<Statements>(db_);
+  Statement& s = st_->WithKey;
   if (!s.Ok()) Fail("cannot read it");
-  s.Bind(1, head);
-  s.Bind(2, headLength);
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) return RowOf(s);
-  if (rc != SQLITE_DONE) Fail("cannot read it");
-  return std::nullopt;
-}
-
-std::optional<CountedContent> Ledger::FindByPrefix(const Digest& prefix, int64_t length) {
-  Statement s(db_, (std::string("SELECT ") + kPrefixedColumns +
-                    " FROM prefix JOIN content ON content.head = prefix.head AND content.head_length = "
-                    "prefix.head_length WHERE prefix.digest = ?1 AND prefix.length = ?2 ORDER BY counted DESC LIMIT 1")
-                       .c_str());
-  if (!s.Ok()) Fail("cannot read it");
-  s.Bind(1, prefix);
-  s.Bind(2, length);
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) return RowOf(s);
-  if (rc != SQLITE_DONE) Fail("cannot read it");
-  return std::nullopt;
-}
-
-std::optional<CountedContent> Ledger::FindFile(uint64_t device, uint64_t inode) {
-  Statement s(db_, (std::string("SELECT ") + kColumns +
-                    " FROM content WHERE device = ?1 AND inode = ?2 ORDER BY counted DESC LIMIT 1")
-                       .c_str());
-  if (!s.Ok()) Fail("cannot read it");
-  s.Bind(1, static_cast<int64_t>(device));
-  s.Bind(2, static_cast<int64_t>(inode));
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) return RowOf(s);
-  if (rc != SQLITE_DONE) Fail("cannot read it");
-  return std::nullopt;
-}
-
-std::vector<int64_t> Ledger::ShortHeadLengths() {
-  Statement s(db_, "SELECT DISTINCT head_length FROM content WHERE head_length < ?1 ORDER BY head_length");
-  if (!s.Ok()) Fail("cannot read it");
-  s.Bind(1, kHeadBytes);
-  std::vector<int64_t> out;
+  s.Reset();
+  s.Bind(1, key);
+  std::vector<CountedContent> out;
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(s.Int(0));
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(ContentOf(s));
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  s.Reset();
+  return out;
+}
+
+std::vector<FilePlace> Ledger::PlacesOf(const Fingerprint& whole) {
+  if (!st_) st_ = std::make_unique<Statements>(db_);
+  Statement& s = st_->PlacesOf;
+  if (!s.Ok()) Fail("cannot read it");
+  s.Reset();
+  s.Bind(1, whole);
+  std::vector<FilePlace> out;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(PlaceOf(s));
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  s.Reset();
+  return out;
+}
+
+std::vector<FilePlace> Ledger::PlacesUnder(const std::string& folder) {
+  // Paths compare byte by byte: those beginning with folder sort from folder
+  // up to folder with its last byte one higher.
+  std::string past = folder;
+  while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xff) past.pop_back();
+  const bool bounded = !past.empty();
+  if (bounded) past.back() = static_cast<char>(static_cast<unsigned char>(past.back()) + 1);
+  Statement s(db_, Select(kPlaceColumns, bounded ? "FROM place WHERE path >= ?1 AND path < ?2" : "FROM place WHERE path >= ?1")
+                       .c_str());
+  if (!s.Ok()) Fail("cannot read it");
+  s.Bind(1, folder);
+  if (bounded) s.Bind(2, past);
+  std::vector<FilePlace> out;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(PlaceOf(s));
   if (rc != SQLITE_DONE) Fail("cannot read it");
   return out;
 }
 
-std::vector<CountedContent> Ledger::All() const {
-  Statement s(db_, (std::string("SELECT ") + kColumns + " FROM content ORDER BY last_path, head").c_str());
+std::vector<Ledger::Listed> Ledger::All() const {
+  Statement s(db_, "SELECT whole, key, counted, marks, hits, high_date, "
+                   "coalesce((SELECT min(path) FROM place WHERE place.content = content.whole), '') AS at "
+                   "FROM content ORDER BY at, whole");
   if (!s.Ok()) Fail("cannot read it");
-  std::vector<CountedContent> out;
+  std::vector<Listed> out;
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(RowOf(s));
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back({ContentOf(s), s.Text(6)});
   if (rc != SQLITE_DONE) Fail("cannot read it");
   return out;
 }
@@ -286,39 +335,50 @@ LedgerTotals Ledger::Totals() const {
   return t;
 }
 
-int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t savedCount, DateValue savedDate,
+int64_t Ledger::Commit(const std::vector<CountedFile>& updates, int64_t savedCount, DateValue savedDate,
                        const std::function<void(int64_t generation)>& alsoWrite) {
+  st_.reset();  // no statement of a reader stays open across a write
   Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
   try {
-    Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kColumns +
-                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
-                           .c_str());
-    Statement pre(db_, "INSERT OR IGNORE INTO prefix(digest, length, head, head_length) VALUES (?1, ?2, ?3, ?4)");
-    if (!put.Ok() || !pre.Ok()) Fail("cannot write it");
-    for (const CountedContent& c : updates) {
-      put.Reset();
-      put.Bind(1, c.Head);
-      put.Bind(2, c.HeadLength);
-      put.Bind(3, c.Offset);
-      put.Bind(4, c.Tail);
-      put.Bind(5, c.TailLength);
-      put.Bind(6, c.Hits);
-      put.Bind(7, c.HighDate);
-      put.Bind(8, c.LastPath);
-      put.Bind(9, static_cast<int64_t>(c.Device));
-      put.Bind(10, static_cast<int64_t>(c.Inode));
-      put.Bind(11, c.Size);
-      put.Bind(12, c.MtimeNs);
-      if (put.Step() != SQLITE_DONE) Fail("cannot write it");
-      for (const auto& [length, digest] : c.Prefixes) {
-        pre.Reset();
-        pre.Bind(1, digest);
-        pre.Bind(2, length);
-        pre.Bind(3, c.Head);
-        pre.Bind(4, c.HeadLength);
-        if (pre.Step() != SQLITE_DONE) Fail("cannot write it");
+    Statement put(db_, "INSERT OR REPLACE INTO content(whole, key, counted, marks, hits, high_date) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Statement drop(db_, "DELETE FROM content WHERE whole = ?1");
+    Statement move(db_, "UPDATE place SET content = ?2 WHERE content = ?1");
+    Statement at(db_, "INSERT OR REPLACE INTO place(path, device, inode, size, mtime_ns, ctime_ns, content) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!put.Ok() || !drop.Ok() || !move.Ok() || !at.Ok()) Fail("cannot write it");
+    for (const CountedFile& f : updates) {
+      if (f.Content) {
+        const CountedContent& c = *f.Content;
+        put.Reset();
+        put.Bind(1, c.Whole);
+        put.Bind(2, c.Key);
+        put.Bind(3, c.Offset);
+        put.BindBlob(4, MarkBytes(c.Marks));
+        put.Bind(5, c.Hits);
+        put.Bind(6, c.HighDate);
+        if (put.Step() != SQLITE_DONE) Fail("cannot write it");
+        for (const Fingerprint& old : f.Replaces) {
+          if (old == c.Whole) continue;
+          drop.Reset();
+          drop.Bind(1, old);
+          move.Reset();
+          move.Bind(1, old);
+          move.Bind(2, c.Whole);
+          if (drop.Step() != SQLITE_DONE || move.Step() != SQLITE_DONE) Fail("cannot write it");
+        }
       }
+      const FilePlace& p = f.Place;
+      at.Reset();
+      at.Bind(1, p.Path);
+      at.Bind(2, static_cast<int64_t>(p.Device));
+      at.Bind(3, static_cast<int64_t>(p.Inode));
+      at.Bind(4, p.Size);
+      at.Bind(5, p.MtimeNs);
+      at.Bind(6, p.CtimeNs);
+      at.Bind(7, p.Content);
+      if (at.Step() != SQLITE_DONE) Fail("cannot write it");
     }
     generation = Totals().Generation + 1;
     Statement totals(db_,
@@ -341,29 +401,38 @@ int64_t Ledger::Commit(const std::vector<CountedContent>& updates, int64_t saved
   return generation;
 }
 
-int Ledger::Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads,
+int Ledger::Forget(const std::string& path, const std::vector<Fingerprint>& contents,
                    const std::function<void(int64_t generation)>& alsoWrite) {
+  st_.reset();
   Exec("BEGIN IMMEDIATE");
   int removed = 0;
   try {
-    auto remove = [&](const char* where, auto bind) {
-      Statement pre(db_, (std::string("DELETE FROM prefix WHERE (head, head_length) IN (SELECT head, head_length FROM "
-                                      "content WHERE ") +
-                          where + ")")
-                             .c_str());
-      Statement s(db_, (std::string("DELETE FROM content WHERE ") + where).c_str());
-      if (!pre.Ok() || !s.Ok()) Fail("cannot write it");
-      bind(pre);
-      bind(s);
-      if (pre.Step() != SQLITE_DONE || s.Step() != SQLITE_DONE) Fail("cannot write it");
+    std::vector<Fingerprint> gone = contents;
+    {
+      Statement noted(db_, "SELECT content FROM place WHERE path = ?1");
+      if (!noted.Ok()) Fail("cannot read it");
+      noted.Bind(1, path);
+      const int rc = noted.Step();
+      if (rc == SQLITE_ROW) gone.push_back(noted.Blob(0));
+      else if (rc != SQLITE_DONE) Fail("cannot read it");
+    }
+    Statement here(db_, "DELETE FROM place WHERE path = ?1");
+    Statement places(db_, "DELETE FROM place WHERE content = ?1");
+    Statement content(db_, "DELETE FROM content WHERE whole = ?1");
+    if (!here.Ok() || !places.Ok() || !content.Ok()) Fail("cannot write it");
+    here.Bind(1, path);
+    if (here.Step() != SQLITE_DONE) Fail("cannot write it");
+    removed += sqlite3_changes(db_);
+    for (const Fingerprint& f : gone) {
+      places.Reset();
+      places.Bind(1, f);
+      if (places.Step() != SQLITE_DONE) Fail("cannot write it");
       removed += sqlite3_changes(db_);
-    };
-    remove("last_path = ?1", [&](Statement& st) { st.Bind(1, path); });
-    for (const auto& key : heads)
-      remove("head = ?1 AND head_length = ?2", [&](Statement& st) {
-        st.Bind(1, key.first);
-        st.Bind(2, key.second);
-      });
+      content.Reset();
+      content.Bind(1, f);
+      if (content.Step() != SQLITE_DONE) Fail("cannot write it");
+      removed += sqlite3_changes(db_);
+    }
     if (removed > 0) {
       // A content is only ever there through a commit, so the totals are too.
       const int64_t generation = Totals().Generation + 1;

@@ -1,5 +1,5 @@
 // The ledger: a SQLite database beside the settings file recording, per file
-// content, how far it has been counted, together with the saved values and a
+// content, how far it has been counted and where files holding it were seen, together with the saved values and a
 // generation number that the settings file repeats. It changes only in one
 // transaction with the settings file, so a crash leaves the two in agreement
 // or the settings file recognisably behind or ahead.
@@ -49,45 +49,46 @@ class Ledger : public CountedLookup {
 
   const std::string& Path() const { return path_; }
 
-  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override;
-  // The content, counted furthest, that has this prefix (see
-  // CountedContent::Prefixes).
-  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override;
-  // The content last seen in this file.
-  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override;
-  // The head lengths below kHeadBytes that some content has, ascending: a file
-  // whose full head is unknown may be one of these grown longer.
-  std::vector<int64_t> ShortHeadLengths() override;
-  // Every content, ordered by the path it was last seen at.
-  std::vector<CountedContent> All() const;
-  std::vector<CountedContent> Contents() override { return All(); }
+  std::vector<CountedContent> WithKey(const Fingerprint& key) override;
+  std::vector<FilePlace> PlacesUnder(const std::string& folder) override;
+  std::vector<FilePlace> PlacesOf(const Fingerprint& whole) override;
+
+  // A content and the first path (in byte order) it was noted at; "" when
+  // none is noted any more.
+  struct Listed {
+    CountedContent Content;
+    std::string Path;
+  };
+  // Every content, ordered by that path.
+  std::vector<Listed> All() const;
   LedgerTotals Totals() const;
   int64_t Generation() override { return Totals().Generation; }
 
-  // One transaction: the contents (each replacing the one of the same head and
-  // head length), the saved values and the next generation number;
-  // alsoWrite(generation) runs while it is open (to write the settings file),
-  // and a throw from it rolls everything back. Returns the generation. A
-  // content whose head grew is added under its new head and keeps its old
-  // entry, which still stands for any shorter copy of it.
-  int64_t Commit(const std::vector<CountedContent>& updates, int64_t savedCount, DateValue savedDate,
+  // One transaction: what the files taught, in their order (each content
+  // replacing those it goes on from, whose places then note it; each place
+  // replacing the one of its path), the saved values and the next generation
+  // number; alsoWrite(generation) runs while it is open (to write the settings
+  // file), and a throw from it rolls everything back. Returns the generation.
+  int64_t Commit(const std::vector<CountedFile>& updates, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
-  // Removes every content last seen at path, and those with these heads (the
-  // heads a file there has now, at its lengths); the number removed. When it
-  // removes any, the generation moves on in the same transaction, as a
+  // Removes the place noted at path, the contents it and `contents` name, and
+  // every place noting those; the number of contents and places removed. When
+  // it removes any, the generation moves on in the same transaction, as a
   // commit's does, so that a run that looked its files up before cannot save
   // them back; alsoWrite(generation) then runs while it is open, and a throw
   // from it rolls everything back.
-  int Forget(const std::string& path, const std::vector<std::pair<Digest, int64_t>>& heads = {},
+  int Forget(const std::string& path, const std::vector<Fingerprint>& contents = {},
              const std::function<void(int64_t generation)>& alsoWrite = {});
 
  private:
+  struct Statements;
   Ledger(std::string path, sqlite3* db);
   void Exec(const char* sql) const;
   [[noreturn]] void Fail(const std::string& what) const;
   std::string path_;
-  sqlite3* db_;  // open for the life of the object
+  sqlite3* db_;                      // open for the life of the object
+  std::unique_ptr<Statements> st_;  // prepared once, for the questions a run asks for every file
 };
 
 }  // namespace tv

@@ -84,19 +84,19 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 // again, so nothing is saved and LedgerError asks for a new count. A count
 // that would pass the largest one throws CountLimitError and writes nothing.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const std::vector<CountedContent>& counted,
+                                int64_t hits, const std::vector<CountedFile>& counted,
                                 std::optional<int64_t> countedAgainst = std::nullopt);
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 
-// Forgets, under SettingsLock, what a file at path was counted as: the
-// contents last seen there and those with the heads that `heads` finds in the
-// ledger. Returns how many were removed (0 without a ledger). A removal moves
+// Forgets, under SettingsLock, what a file at path was counted as: the place
+// noted there, its content and those that `contents` finds in the ledger, with
+// every place noting them. Returns how many were removed (0 without a ledger). A removal moves
 // the ledger's generation on together with the settings file, as a save does,
 // so that a new-only run counting meanwhile is refused its save rather than
 // writing the forgotten contents back. Throws LedgerError, and SettingsError
 // "Unable to write to %s" (the ledger is then rolled back).
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-                  const std::function<std::vector<std::pair<Digest, int64_t>>(Ledger&)>& heads);
+                  const std::function<std::vector<Fingerprint>(Ledger&)>& contents);
 
 // The start-up's write-back under SettingsLock: the values in the file now,
 // written again as WriteSavedValues spells them (so "0x10" becomes "16"), and

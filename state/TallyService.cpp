@@ -40,8 +40,8 @@ std::optional<SavedValues> TallyService::WriteTyped(const SavedValues& shown, Da
 }
 
 int TallyService::Forget(const std::string& path,
-                         const std::function<std::vector<std::pair<Digest, int64_t>>(Ledger&)>& heads) const {
-  return ForgetCounted(iniFileName_, LedgerFileName(), path, heads);
+                         const std::function<std::vector<Fingerprint>(Ledger&)>& contents) const {
+  return ForgetCounted(iniFileName_, LedgerFileName(), path, contents);
 }
 
 std::vector<std::string> SaveQuestionLines(const RunOutcome& outcome, const SavedValues& saved) {

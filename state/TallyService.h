@@ -59,7 +59,7 @@ class TallyService {
 
   // Forgets what the file at path was counted as (ForgetCounted).
   int Forget(const std::string& path,
-             const std::function<std::vector<std::pair<Digest, int64_t>>(Ledger&)>& heads) const;
+             const std::function<std::vector<Fingerprint>(Ledger&)>& contents) const;
 
   // "Count only new lines" and the folder an installed window starts on.
   bool NewOnly() const { return ReadNewOnly(iniFileName_); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "counting/Decoders.h"
+#include "platform/Text.h"
 #include "state/IniFile.h"
 #include "tests/Compress.h"
 #include "tests/cli/CliRun.h"
@@ -125,12 +126,14 @@ TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
        [](Place& p) { p.Append("access.log", Lines(1, 110)); }, HitsIn(1, 110)},
       {"a last line completed later", [&](Place& p) { p.Write("access.log", day + LogLine(300).substr(0, 40)); },
        [](Place& p) { p.Append("access.log", LogLine(300).substr(40)); }, 1},
+      // Bytes alone cannot tell it from another log that shares its first
+      // lines: it is counted whole, as such a log must be.
       {"edited where it was counted", [&](Place& p) { p.Write("access.log", day); },
        [&](Place& p) {
          std::string edited = day;
          edited[day.size() - 20] = 'X';
          p.Write("access.log", edited + Lines(300, 10));
-       }, 0},
+       }, HitsIn(0, 310)},
   };
   // clang-format on
   for (const Scenario& s : scenarios) {
@@ -141,7 +144,9 @@ TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
     EXPECT_EQ(p.Count(), s.secondHits) << s.name << "\n" << p.last.out;
     EXPECT_EQ(p.Saved(), first + s.secondHits) << s.name;
     if (std::string(s.name) == "edited where it was counted") {
-      EXPECT_NE(p.last.out.find("access.log    0  (changed where it was counted before: not counted)"),
+      EXPECT_NE(p.last.out.find(FormatText("access.log %4lld  (begins like a log counted before, then differs: counted "
+                                           "whole)",
+                                           static_cast<long long>(HitsIn(0, 310)))),
                 std::string::npos)
           << p.last.out;
     }

@@ -14,15 +14,9 @@ namespace tv::test {
 class BorrowedLookup : public CountedLookup {
  public:
   explicit BorrowedLookup(CountedLookup& inner) : inner_(inner) {}
-  std::optional<CountedContent> Find(const Digest& head, int64_t length) override { return inner_.Find(head, length); }
-  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override {
-    return inner_.FindByPrefix(prefix, length);
-  }
-  std::vector<int64_t> ShortHeadLengths() override { return inner_.ShortHeadLengths(); }
-  std::vector<CountedContent> Contents() override { return inner_.Contents(); }
-  std::optional<CountedContent> FindFile(uint64_t device, uint64_t inode) override {
-    return inner_.FindFile(device, inode);
-  }
+  std::vector<CountedContent> WithKey(const Fingerprint& key) override { return inner_.WithKey(key); }
+  std::vector<FilePlace> PlacesUnder(const std::string& folder) override { return inner_.PlacesUnder(folder); }
+  std::vector<FilePlace> PlacesOf(const Fingerprint& whole) override { return inner_.PlacesOf(whole); }
   int64_t Generation() override { return inner_.Generation(); }
 
  private:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "counting/Scanner.h"
 
@@ -11,39 +13,38 @@ namespace {
 
 using Verdict = NewLinesFilter::Verdict;
 
-// The ledger as a map; what a count learns is kept as a save would keep it.
+// The ledger as a map; what a count learns is kept as a save would keep it,
+// and so are the bytes of the last file that held each content, which can
+// then be asked whether a shorter file is a copy of it.
 class MapLedger : public CountedLookup {
  public:
-  std::optional<CountedContent> Find(const Digest& head, int64_t headLength) override {
-    const auto it = entries_.find({head, headLength});
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<CountedContent> FindByPrefix(const Digest& prefix, int64_t length) override {
-    std::optional<CountedContent> best;
-    for (const auto& [key, c] : entries_)
-      for (const auto& [l, d] : c.Prefixes)
-        if (l == length && d == prefix && (!best || c.Offset > best->Offset)) best = c;
-    return best;
-  }
-  std::optional<CountedContent> FindFile(uint64_t, uint64_t) override { return std::nullopt; }
-  std::vector<CountedContent> Contents() override {
+  std::vector<CountedContent> WithKey(const Fingerprint& key) override {
     std::vector<CountedContent> out;
-    for (const auto& [key, c] : entries_) out.push_back(c);
+    for (const auto& [whole, c] : entries_)
+      if (c.Key == key) out.push_back(c);
     return out;
   }
-  std::vector<int64_t> ShortHeadLengths() override {
-    std::vector<int64_t> out;
-    for (const auto& [key, c] : entries_)
-      if (key.second < kHeadBytes) out.push_back(key.second);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+  std::vector<FilePlace> PlacesUnder(const std::string&) override { return {}; }
+  std::vector<FilePlace> PlacesOf(const Fingerprint&) override { return {}; }
+  void Keep(const CountedContent& c, const std::vector<Fingerprint>& replaces, const std::string& bytes) {
+    for (const Fingerprint& r : replaces) {
+      entries_.erase(r);
+      held_.erase(r);
+    }
+    entries_[c.Whole] = c;
+    held_[c.Whole] = bytes;
   }
-  void Keep(const CountedContent& c) { entries_[{c.Head, c.HeadLength}] = c; }
+  void NoteHolder(const Fingerprint& whole, const std::string& bytes) { held_[whole] = bytes; }
+  void ForgetHolders() { held_.clear(); }
+  std::optional<bool> AskHolder(const CountedContent& c, int64_t length, const Fingerprint& prefix) const {
+    const auto it = held_.find(c.Whole);
+    if (it == held_.end() || static_cast<int64_t>(it->second.size()) < length) return std::nullopt;
+    return FingerprintOf(std::string_view(it->second).substr(0, static_cast<size_t>(length))) == prefix;
+  }
 
  private:
-  std::map<std::pair<Digest, int64_t>, CountedContent> entries_;
+  std::map<Fingerprint, CountedContent> entries_;
+  std::map<Fingerprint, std::string> held_;
 };
 
 struct Outcome {
@@ -52,7 +53,7 @@ struct Outcome {
 };
 
 // One new-only count of a file's decoded bytes, read a few bytes at a time so
-// that the head and the offset fall inside reads; kept in the ledger.
+// that the key and the offsets fall inside reads; kept in the ledger.
 Outcome Count(MapLedger& ledger, const std::string& bytes, bool compressed) {
   std::optional<int64_t> limit;
   if (!compressed) {
@@ -60,10 +61,16 @@ Outcome Count(MapLedger& ledger, const std::string& bytes, bool compressed) {
     limit = lf == std::string::npos ? 0 : static_cast<int64_t>(lf + 1);
   }
   MemorySource inner(bytes, 777);
-  NewLinesFilter filter(inner, ledger, limit);
+  NewLinesFilter filter(
+      inner, [&](const Fingerprint& key) { return ledger.WithKey(key); }, limit,
+      [&] { return std::make_unique<MemorySource>(bytes, 333); },
+      [&](const CountedContent& c, int64_t length, const Fingerprint& prefix) {
+        return ledger.AskHolder(c, length, prefix);
+      });
   PlainScanner scanner(64);
   const ScanResult r = ScanNewBytes(scanner, filter, MakeTerms("hit", ""));
-  if (auto c = filter.Counted(r.Hits, r.HighDate)) ledger.Keep(*c);
+  if (auto c = filter.Counted(r.Hits, r.HighDate))
+    ledger.Keep(*c, filter.Replaces(), bytes.substr(0, static_cast<size_t>(c->Offset)));
   return {filter.Result(), r.Hits};
 }
 
@@ -104,34 +111,95 @@ TEST(NewLinesFilter, CountsEachLineOnceAcrossGrowthCopiesAndCompression) {
   }
 }
 
-TEST(NewLinesFilter, BytesChangedBeforeTheOffsetSkipTheFile) {
-  MapLedger ledger;
-  const std::string log = Lines(0, 300);
-  ASSERT_EQ(Count(ledger, log, false).hits, 300);
-  std::string edited = log;
-  edited[log.size() - 10] = 'Z';  // inside the last counted line, after the head
-  const Outcome o = Count(ledger, edited + Lines(300, 5), false);
-  EXPECT_EQ(o.verdict, Verdict::Changed);
-  EXPECT_EQ(o.hits, 0);
+int64_t HitsIn(const std::string& bytes) {
+  MemorySource whole(bytes);
+  return PlainScanner(64).Scan(whole, MakeTerms("hit", "")).Hits;
 }
 
-TEST(NewLinesFilter, AShortFileGrowsPastItsHead) {
+// Logs that share their first lines, however many, are different logs: each
+// is counted whole and once. One edited where it was counted looks the same
+// and is counted whole too: logs are appended, not edited.
+TEST(NewLinesFilter, LogsThatShareTheirFirstLinesAreEachCountedWhole) {
+  std::string health;
+  for (int i = 0; health.size() < 70 * 70; ++i) health += "GET /health " + std::to_string(i % 7) + " HTTP/1.1 200\n";
+  // clang-format off
+  const struct { const char* what; std::string shared; int ownA, ownB; } cases[] = {
+      {"4 KiB shared",            std::string(health, 0, 4096 - 4096 % 70) + Lines(0, 1), 5, 5},
+      {"4.9 KB of health checks", health, 40, 3},
+      {"64 KiB shared",           Lines(0, 1300), 7, 9},
+      {"most of a file",          Lines(0, 3000), 1, 1},
+      {"the second one shorter",  Lines(0, 400), 50, 1},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    MapLedger ledger;
+    const std::string a = c.shared + Lines(10000, c.ownA), b = c.shared + Lines(20000, c.ownB);
+    EXPECT_EQ(Count(ledger, a, false).hits, HitsIn(a)) << c.what;
+    const Outcome o = Count(ledger, b, false);
+    EXPECT_EQ(o.verdict, Verdict::Differs) << c.what;
+    EXPECT_EQ(o.hits, HitsIn(b)) << c.what;
+    // Each again: nothing new; each grown: only its new lines.
+    EXPECT_EQ(Count(ledger, a, false).hits, 0) << c.what;
+    EXPECT_EQ(Count(ledger, b, true).hits, 0) << c.what;
+    EXPECT_EQ(Count(ledger, b + Lines(30000, 2), false).hits, 2) << c.what;
+    EXPECT_EQ(Count(ledger, a + Lines(40000, 3), false).hits, 3) << c.what;
+  }
+  // A log edited inside what was counted.
   MapLedger ledger;
-  const std::string small = Lines(0, 2);  // about 100 bytes
-  ASSERT_LT(small.size(), static_cast<size_t>(kHeadBytes));
+  std::string log = Lines(0, 300);
+  ASSERT_EQ(Count(ledger, log, false).hits, 300);
+  log[log.size() - 10] = 'Z';
+  const Outcome edited = Count(ledger, log + Lines(300, 5), false);
+  EXPECT_EQ(edited.verdict, Verdict::Differs);
+  EXPECT_EQ(edited.hits, 305);
+}
+
+// A shorter file that agrees with a counted content as far as it goes is a
+// copy of an older state of it. The content keeps marks at every line end
+// while it is short; past that a file that still holds it tells.
+TEST(NewLinesFilter, AnOlderSnapshotCountsNothing) {
+  MapLedger ledger;
+  const std::string small = Lines(0, 2);
   EXPECT_EQ(Count(ledger, small, false).hits, 2);
   const std::string big = small + Lines(2, 200);  // about 10 KiB
   const Outcome grown = Count(ledger, big, false);
   EXPECT_EQ(grown.verdict, Verdict::Grown);
   EXPECT_EQ(grown.hits, 200);
-  // The short copy is still known, and so is the grown file, and so is an
-  // older snapshot of it of any number of whole lines.
-  EXPECT_EQ(Count(ledger, small, false).verdict, Verdict::AlreadyCounted);
-  EXPECT_EQ(Count(ledger, Lines(0, 1), false).verdict, Verdict::AlreadyCounted);
-  EXPECT_EQ(Count(ledger, Lines(0, 50) + "hit cut sh", false).verdict, Verdict::AlreadyCounted);
-  EXPECT_EQ(Count(ledger, big, true).hits, 0);
-  // A content that only shares its first line is another one.
-  EXPECT_EQ(Count(ledger, Lines(0, 1) + "other hit\n", false).verdict, Verdict::New);
+  // clang-format off
+  const struct { const char* what; std::string bytes; bool compressed; } snapshots[] = {
+      {"the short state again",   small,                           false},
+      {"one line",                Lines(0, 1),                     false},
+      {"at a mark",               Lines(0, 7),                     false},
+      {"between marks",           Lines(0, 50) + "hit cut sh",     false},
+      {"compressed, cut",         big.substr(0, Lines(0, 50).size() + 10), true},
+      {"the whole, compressed",   big,                             true},
+  };
+  // clang-format on
+  for (const auto& s : snapshots) {
+    const Outcome o = Count(ledger, s.bytes, s.compressed);
+    EXPECT_EQ(o.verdict, Verdict::AlreadyCounted) << s.what;
+    EXPECT_EQ(o.hits, 0) << s.what;
+  }
+  // One that parts from it between two marks is another log, whole.
+  std::string parted = Lines(0, 50);
+  parted[parted.size() - 5] = 'Q';
+  EXPECT_EQ(Count(ledger, parted, false).hits, 50);
+  // With no file left that holds the content, a snapshot that ends between
+  // two marks cannot be told from a log that parts from it there, and is
+  // counted whole as another log.
+  ledger.ForgetHolders();
+  const std::vector<CountedContent> known = ledger.WithKey(FingerprintOf(Lines(0, 1)));
+  const auto bigOne = std::find_if(known.begin(), known.end(), [&](const CountedContent& c) {
+    return c.Offset == static_cast<int64_t>(big.size());
+  });
+  ASSERT_NE(bigOne, known.end());
+  int n = 60;  // past the parted log, which holds the first 49 lines
+  while (std::any_of(bigOne->Marks.begin(), bigOne->Marks.end(),
+                     [&](const Mark& m) { return m.Offset == static_cast<int64_t>(Lines(0, n).size()); }))
+    ++n;
+  const Outcome unsure = Count(ledger, Lines(0, n), false);
+  EXPECT_EQ(unsure.verdict, Verdict::Differs);
+  EXPECT_EQ(unsure.hits, n);
 }
 
 TEST(NewLinesFilter, LinesWithoutALineFeedWaitInAPlainFileButNotInACompressedOne) {
@@ -185,6 +253,8 @@ TEST(NewLinesFilter, ALineGoingOnInAnAppendedMemberCountsOnce) {
       {"a short first member",      {"h", "it\n", Lines(0, 2)}},
       {"within the head",           {Lines(0, 3) + "hit", " more\n" + Lines(3, 200)}},
       {"a long line, a hit",        {Lines(0, 3) + "hit " + longPart, longPart + "\n" + Lines(3, 2)}},
+      {"a long line, the hit after the cut", {Lines(0, 3) + longPart, longPart + " hit\n" + Lines(3, 2)}},
+      {"a long line, the hit across the cut", {Lines(0, 3) + longPart + "h", "it" + longPart + "\n" + Lines(3, 2)}},
       {"a line feed member",        {Lines(0, 3) + "hit", "\n", Lines(3, 2)}},
       {"counted plain, then cut in a later member", {Lines(0, 3) + "\r", "hit", " more\n" + Lines(3, 2)}, true},
   };

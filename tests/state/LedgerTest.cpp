@@ -11,21 +11,26 @@
 namespace tv {
 namespace {
 
-CountedContent Content(const std::string& head, int64_t offset, int64_t hits, const std::string& path) {
+// What one file teaches: a content named after `name` and `offset`, and the
+// place it was seen at.
+CountedFile Content(const std::string& name, int64_t offset, int64_t hits, const std::string& path) {
   CountedContent c;
-  c.Head = Sha256Of(head);
-  c.HeadLength = static_cast<int64_t>(head.size());
+  c.Key = FingerprintOf(name);
   c.Offset = offset;
-  c.Tail = Sha256Of("tail of " + head);
-  c.TailLength = std::min<int64_t>(offset, kTailBytes);
+  c.Whole = FingerprintOf(name + " to " + std::to_string(offset));
+  c.Marks = {{offset / 3, FingerprintOf(name + " mark 1")}, {offset / 2, FingerprintOf(name + " mark 2")}};
   c.Hits = hits;
   c.HighDate = 40000.0;
-  c.LastPath = path;
-  c.Device = 0xFFFFFFFFFFFFFFF0u;  // beyond the signed range SQLite stores
-  c.Inode = 42;
-  c.Size = offset + 7;
-  c.MtimeNs = 1700000000123456789;
-  return c;
+  CountedFile f;
+  f.Content = c;
+  f.Place.Path = path;
+  f.Place.Device = 0xFFFFFFFFFFFFFFF0u;  // beyond the signed range SQLite stores
+  f.Place.Inode = 42;
+  f.Place.Size = offset + 7;
+  f.Place.MtimeNs = 1700000000123456789;
+  f.Place.CtimeNs = 1700000000987654321;
+  f.Place.Content = c.Whole;
+  return f;
 }
 
 TEST(Ledger, NamedAfterTheSettingsFile) {
@@ -71,39 +76,38 @@ TEST(Ledger, MissingFileIsNoLedgerUntilCreated) {
   EXPECT_NE(Ledger::OpenExisting(path), nullptr);
 }
 
-TEST(Ledger, CommitKeepsEveryFieldAndMovesAGrownHead) {
+TEST(Ledger, CommitKeepsEveryFieldAndAGrownContentTakesThePlaceOfTheOne) {
   test::TempDir dir;
   const std::string path = dir.Path() + "t.ledger";
+  const CountedFile a = Content("log a", 100, 3, "/logs/a.log");
+  CountedFile grown = Content("log a", 9000, 5, "/logs/a.log.1");
+  grown.Replaces = {a.Content->Whole};
   {
     auto ledger = Ledger::OpenOrCreate(path);
-    const CountedContent a = Content("short head", 100, 3, "/logs/a.log");
     int64_t seen = -1;
-    EXPECT_EQ(ledger->Commit({a}, 13, 40001.0, [&](int64_t g) { seen = g; }), 1);
+    EXPECT_EQ(ledger->Commit({a, Content("log b", 50, 1, "/logs/b.log")}, 13, 40001.0, [&](int64_t g) { seen = g; }),
+              1);
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(ledger->ShortHeadLengths(), std::vector<int64_t>{10});
-    // The file grew past its old head: it gains an entry under the new head,
-    // and the old one stays for any shorter copy.
-    CountedContent grown = Content(std::string(kHeadBytes, 'h'), 9000, 5, "/logs/a.log");
     EXPECT_EQ(ledger->Commit({grown}, 15, 40002.0, nullptr), 2);
   }
   auto ledger = Ledger::OpenExisting(path);
   ASSERT_NE(ledger, nullptr);
-  ASSERT_TRUE(ledger->Find(Sha256Of("short head"), 10));
-  EXPECT_EQ(ledger->Find(Sha256Of("short head"), 10)->Offset, 100);
-  EXPECT_EQ(ledger->ShortHeadLengths(), std::vector<int64_t>{10});
-  const auto got = ledger->Find(Sha256Of(std::string(kHeadBytes, 'h')), kHeadBytes);
-  ASSERT_TRUE(got);
-  const CountedContent want = Content(std::string(kHeadBytes, 'h'), 9000, 5, "/logs/a.log");
-  EXPECT_EQ(got->Offset, want.Offset);
-  EXPECT_EQ(got->Tail, want.Tail);
-  EXPECT_EQ(got->TailLength, want.TailLength);
-  EXPECT_EQ(got->Hits, want.Hits);
-  EXPECT_EQ(got->HighDate, want.HighDate);
-  EXPECT_EQ(got->LastPath, want.LastPath);
-  EXPECT_EQ(got->Device, want.Device);
-  EXPECT_EQ(got->Inode, want.Inode);
-  EXPECT_EQ(got->Size, want.Size);
-  EXPECT_EQ(got->MtimeNs, want.MtimeNs);
+  // The grown content alone is left of log a, and both its places note it.
+  const std::vector<CountedContent> got = ledger->WithKey(FingerprintOf("log a"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], *grown.Content);
+  const std::vector<FilePlace> places = ledger->PlacesOf(grown.Content->Whole);
+  ASSERT_EQ(places.size(), 2u);
+  FilePlace moved = a.Place;
+  moved.Content = grown.Content->Whole;
+  EXPECT_EQ(places[0], moved);
+  EXPECT_EQ(places[1], grown.Place);
+  EXPECT_TRUE(ledger->PlacesOf(a.Content->Whole).empty());
+  EXPECT_EQ(ledger->PlacesUnder("/logs/").size(), 3u);
+  EXPECT_EQ(ledger->PlacesUnder("/logs/a").size(), 2u);
+  EXPECT_TRUE(ledger->PlacesUnder("/log/").empty());
+  ASSERT_EQ(ledger->All().size(), 2u);
+  EXPECT_EQ(ledger->All()[0].Path, "/logs/a.log");
   const LedgerTotals t = ledger->Totals();
   EXPECT_EQ(t.Generation, 2);
   EXPECT_EQ(t.SavedCount, 15);
@@ -122,14 +126,18 @@ TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
   EXPECT_EQ(ledger->Totals().SavedCount, 1);
 }
 
-TEST(Ledger, ForgetRemovesWhatWasLastSeenAtAPath) {
+TEST(Ledger, ForgetRemovesThePlaceItsContentAndEveryPlaceNotingIt) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b")}, 2, 0, nullptr);
-  EXPECT_EQ(ledger->Forget("/a"), 1);
+  CountedFile copy = Content("one", 10, 1, "/c");
+  copy.Content.reset();
+  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b"), copy}, 2, 0, nullptr);
+  EXPECT_EQ(ledger->Forget("/a"), 3);  // its place, its content, and the copy's place
   EXPECT_EQ(ledger->Forget("/a"), 0);
   ASSERT_EQ(ledger->All().size(), 1u);
-  EXPECT_EQ(ledger->All()[0].LastPath, "/b");
+  EXPECT_EQ(ledger->All()[0].Path, "/b");
+  EXPECT_EQ(ledger->Forget("/nowhere", {Content("two", 10, 1, "").Content->Whole}), 2);
+  EXPECT_TRUE(ledger->All().empty());
 }
 
 // A ledger is never silently replaced: anything that is not one of ours

@@ -23,14 +23,17 @@ namespace tv {
 namespace {
 
 // A content seen once: its own head, one hit.
-CountedContent Seen(int i) {
+CountedFile Seen(int i) {
   CountedContent c;
-  c.Head = Sha256Of("content " + std::to_string(i));
-  c.HeadLength = 100;
+  c.Key = FingerprintOf("content " + std::to_string(i));
+  c.Whole = c.Key;
   c.Offset = 100;
   c.Hits = 1;
-  c.LastPath = "/logs/" + std::to_string(i);
-  return c;
+  CountedFile f;
+  f.Content = c;
+  f.Place.Path = "/logs/" + std::to_string(i);
+  f.Place.Content = c.Whole;
+  return f;
 }
 
 std::string Entry(const std::string& iniText, const char* key) {
@@ -141,7 +144,7 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
   // Edited by hand since: the settings file's values hold, through the forget too.
   f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
-  const auto none = [](Ledger&) { return std::vector<std::pair<Digest, int64_t>>{}; };
+  const auto none = [](Ledger&) { return std::vector<Fingerprint>{}; };
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
 
@@ -150,11 +153,11 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   EXPECT_THROW_MSG(ForgetCounted(f.ini, f.ledger, "/logs/1", none), SettingsError, "Unable to write to " + f.ini);
   SetReplaceFailureForTest(nullptr);
   EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 2u);
-  EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/1", none), 1);
+  EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/1", none), 2);  // its place and its content
   EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, 2), LedgerError);
   auto ledger = Ledger::OpenExisting(f.ledger);
   ASSERT_EQ(ledger->All().size(), 1u);
-  EXPECT_EQ(ledger->All()[0].LastPath, "/logs/2");
+  EXPECT_EQ(ledger->All()[0].Path, "/logs/2");
   EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), std::to_string(ledger->Totals().Generation));
   EXPECT_EQ(LoadSavedValues(f.ini, f.ledger).Count, 51);
   // Counted against the ledger as the forget left it: saved.

@@ -106,11 +106,11 @@ TEST(TallyService, RefusedCommitLeavesTheLedgerAsItWas) {
   Tally t;
   t.tally.Load();
   RunOutcome o = Outcome(1, 0);
-  CountedContent c;
-  c.Head = Sha256Of("head");
-  c.HeadLength = 4;
-  c.Offset = 4;
-  c.LastPath = "/logs/a.log";
+  CountedFile c;
+  c.Content = CountedContent{};
+  c.Content->Key = FingerprintOf("head");
+  c.Content->Offset = 4;
+  c.Place.Path = "/logs/a.log";
   o.Counted = {c};
   o.CountedAgainst = 0;
   t.tally.Write(0, INT64_MAX);
