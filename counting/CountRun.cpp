@@ -36,7 +36,8 @@ class FileReport : public ScanEvents {
       using Verdict = NewLinesFilter::Verdict;
       if (fresh->Verdict == Verdict::AlreadyCounted) ++outcome_.Skipped;
       // Bytes alone cannot tell it from a counted log edited in place.
-      if (fresh->Verdict == Verdict::Differs) line += "  (begins like a log counted before, then differs: counted whole)";
+      if (fresh->Verdict == Verdict::Differs)
+        line += "  (begins like a log counted before, then differs: counted whole)";
       if (fresh->Learned && fresh->Key && ledger_) ledger_->Add(*fresh->Learned, *fresh->Key);
     }
     events_.ResultLine(line);

@@ -54,7 +54,7 @@ struct NewLinesFilter::Candidate {
   CountedContent Content;
   size_t NextMark = 0;  // the next of its marks to look at
   enum class State { Agreeing, Differs, Reached } Now = State::Agreeing;
-  int64_t Agreed = 0;   // the furthest point it was found to agree at
+  int64_t Agreed = 0;  // the furthest point it was found to agree at
   // Reached inside a line (a compressed file's end): the line's part before
   // Offset, when it was short enough to keep.
   bool MidLine = false;
@@ -337,8 +337,8 @@ size_t NewLinesFilter::Read(char* buffer, size_t capacity) {
           if (got == 0) ThrowInOutError(EIO);  // it shrank between the two reads
           skipTo_ -= static_cast<int64_t>(got);
         }
-        n = second_->Read(buffer, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity),
-                                                                         position_ - handOut_)));
+        n = second_->Read(buffer,
+                          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), position_ - handOut_)));
         if (n == 0) ThrowInOutError(EIO);
       } else {
         n = std::min(capacity, static_cast<size_t>(position_ - handOut_));

@@ -111,10 +111,10 @@ class NewLinesFilter : public ByteSource {
   std::vector<Mark> marks_;  // this file's own, at line ends
   int64_t markGap_ = 0;      // the least distance between two of them
   int64_t lastMark_ = 0;
-  int64_t lineStart_ = 0;            // where the line being taken began
-  std::string line_;                 // its bytes so far, while it is short enough to keep
-  bool lineKept_ = true;             // line_ holds the whole line so far
-  std::string kept_;                 // bytes taken while telling the contents apart, from keptFrom_
+  int64_t lineStart_ = 0;  // where the line being taken began
+  std::string line_;       // its bytes so far, while it is short enough to keep
+  bool lineKept_ = true;   // line_ holds the whole line so far
+  std::string kept_;       // bytes taken while telling the contents apart, from keptFrom_
   int64_t keptFrom_ = 0;
   bool keptAll_ = true;              // kept_ holds every byte from keptFrom_ to position_
   int64_t handOut_ = 0;              // the next byte to hand the scanner

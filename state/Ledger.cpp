@@ -296,8 +296,9 @@ std::vector<FilePlace> Ledger::PlacesUnder(const std::string& folder) {
   while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xff) past.pop_back();
   const bool bounded = !past.empty();
   if (bounded) past.back() = static_cast<char>(static_cast<unsigned char>(past.back()) + 1);
-  Statement s(db_, Select(kPlaceColumns, bounded ? "FROM place WHERE path >= ?1 AND path < ?2" : "FROM place WHERE path >= ?1")
-                       .c_str());
+  Statement s(
+      db_, Select(kPlaceColumns, bounded ? "FROM place WHERE path >= ?1 AND path < ?2" : "FROM place WHERE path >= ?1")
+               .c_str());
   if (!s.Ok()) Fail("cannot read it");
   s.Bind(1, folder);
   if (bounded) s.Bind(2, past);
@@ -309,9 +310,10 @@ std::vector<FilePlace> Ledger::PlacesUnder(const std::string& folder) {
 }
 
 std::vector<Ledger::Listed> Ledger::All() const {
-  Statement s(db_, "SELECT whole, key, counted, marks, hits, high_date, "
-                   "coalesce((SELECT min(path) FROM place WHERE place.content = content.whole), '') AS at "
-                   "FROM content ORDER BY at, whole");
+  Statement s(db_,
+              "SELECT whole, key, counted, marks, hits, high_date, "
+              "coalesce((SELECT min(path) FROM place WHERE place.content = content.whole), '') AS at "
+              "FROM content ORDER BY at, whole");
   if (!s.Ok()) Fail("cannot read it");
   std::vector<Listed> out;
   int rc;
@@ -341,12 +343,14 @@ int64_t Ledger::Commit(const std::vector<CountedFile>& updates, int64_t savedCou
   Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
   try {
-    Statement put(db_, "INSERT OR REPLACE INTO content(whole, key, counted, marks, hits, high_date) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Statement put(db_,
+                  "INSERT OR REPLACE INTO content(whole, key, counted, marks, hits, high_date) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     Statement drop(db_, "DELETE FROM content WHERE whole = ?1");
     Statement move(db_, "UPDATE place SET content = ?2 WHERE content = ?1");
-    Statement at(db_, "INSERT OR REPLACE INTO place(path, device, inode, size, mtime_ns, ctime_ns, content) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement at(db_,
+                 "INSERT OR REPLACE INTO place(path, device, inode, size, mtime_ns, ctime_ns, content) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!put.Ok() || !drop.Ok() || !move.Ok() || !at.Ok()) Fail("cannot write it");
     for (const CountedFile& f : updates) {
       if (f.Content) {
@@ -413,8 +417,10 @@ int Ledger::Forget(const std::string& path, const std::vector<Fingerprint>& cont
       if (!noted.Ok()) Fail("cannot read it");
       noted.Bind(1, path);
       const int rc = noted.Step();
-      if (rc == SQLITE_ROW) gone.push_back(noted.Blob(0));
-      else if (rc != SQLITE_DONE) Fail("cannot read it");
+      if (rc == SQLITE_ROW)
+        gone.push_back(noted.Blob(0));
+      else if (rc != SQLITE_DONE)
+        Fail("cannot read it");
     }
     Statement here(db_, "DELETE FROM place WHERE path = ?1");
     Statement places(db_, "DELETE FROM place WHERE content = ?1");

@@ -87,7 +87,7 @@ class Ledger : public CountedLookup {
   void Exec(const char* sql) const;
   [[noreturn]] void Fail(const std::string& what) const;
   std::string path_;
-  sqlite3* db_;                      // open for the life of the object
+  sqlite3* db_;                     // open for the life of the object
   std::unique_ptr<Statements> st_;  // prepared once, for the questions a run asks for every file
 };
 

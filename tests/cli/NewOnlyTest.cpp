@@ -68,6 +68,7 @@ struct Place {
                           .value_or(IniText(test::ReadFile(ini)).ReadString("General", "Savecount").value_or("-1")));
   }
   void Write(const std::string& name, const std::string& bytes) const { test::WriteFile(logs + name, bytes); }
+  std::string Read(const std::string& name) const { return test::ReadFile(logs + name); }
   void Append(const std::string& name, const std::string& bytes) const {
     test::WriteFile(logs + name, test::ReadFile(logs + name) + bytes);
   }
@@ -75,6 +76,15 @@ struct Place {
 };
 
 std::string Compressed(Compression format, const std::string& text) { return test::Compress(format, text); }
+
+// A line of over 8 KiB in two parts; the hit texts in the one asked for.
+std::string LongLineStart(bool hit) {
+  return std::string("192.0.2.9 - - [1/Jul/2009:10:00:00 +0100] \"GET /") +
+         (hit ? "downloads/vadevid.exe/ HTTP/1.1\" 200 1 " : "index.html?") + std::string(5000, 'y');
+}
+std::string LongLineEnd(bool hit) {
+  return std::string(5000, 'z') + (hit ? " /downloads/vadevid.exe/ HTTP/1.1\" 200 1\n" : "\n");
+}
 
 TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
   const std::string day = Lines(0, 300);  // over 4 KiB: more than a head
@@ -126,6 +136,43 @@ TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
        [](Place& p) { p.Append("access.log", Lines(1, 110)); }, HitsIn(1, 110)},
       {"a last line completed later", [&](Place& p) { p.Write("access.log", day + LogLine(300).substr(0, 40)); },
        [](Place& p) { p.Append("access.log", LogLine(300).substr(40)); }, 1},
+      // Logs that share their first lines are different logs, however long
+      // the shared part: each is counted whole and once.
+      {"another log sharing its first 4 KiB", [&](Place& p) { p.Write("access.log", Lines(5000, 60) + Lines(0, 9)); },
+       [&](Place& p) { p.Write("access.log.b", Lines(5000, 60) + Lines(100, 7)); }, HitsIn(5000, 60) + HitsIn(100, 7)},
+      {"another log sharing its first 64 KiB", [&](Place& p) { p.Write("access.log", Lines(5000, 800) + Lines(0, 3)); },
+       [&](Place& p) { p.Write("access.log.b", Lines(5000, 800) + Lines(100, 4)); },
+       HitsIn(5000, 800) + HitsIn(100, 4)},
+      {"another log sharing all but its last line", [&](Place& p) { p.Write("access.log", day + Lines(400, 1)); },
+       [&](Place& p) { p.Write("access.log.b", day + Lines(500, 1)); }, HitsIn(0, 300) + HitsIn(500, 1)},
+      {"copytruncate, the log starting again with the same lines",
+       [&](Place& p) { p.Write("access.log", Lines(5000, 60) + Lines(0, 20)); },
+       [&](Place& p) {
+         p.Write("access.log.1", p.Read("access.log"));
+         p.Write("access.log", Lines(5000, 60) + Lines(100, 5));
+       }, HitsIn(5000, 60) + HitsIn(100, 5)},
+      {"an older snapshot of a log counted further", [&](Place& p) { p.Write("access.log", day + Lines(300, 100)); },
+       [&](Place& p) { p.Write("access.log.snap", Lines(0, 151)); }, 0},
+      // A compressed file's last line, cut by the end of its member and longer
+      // than 4 KiB, goes on in an appended member: it is one line.
+      {"a long cut line going on in the next member, the hit before the cut",
+       [&](Place& p) { p.Write("access.log.gz", Compressed(Compression::Gzip, Lines(0, 10) + LongLineStart(true))); },
+       [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, LongLineEnd(false) + Lines(10, 10))); },
+       HitsIn(10, 10)},
+      {"a long cut line going on in the next member, the hit after the cut",
+       [&](Place& p) { p.Write("access.log.gz", Compressed(Compression::Gzip, Lines(0, 10) + LongLineStart(false))); },
+       [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, LongLineEnd(true) + Lines(10, 10))); },
+       1 + HitsIn(10, 10)},
+      // Written over in place with other bytes of the same size, the old
+      // modification time set again: its change time tells.
+      {"other content on the same inode, size and modification time", [&](Place& p) { p.Write("access.log", day); },
+       [&](Place& p) {
+         const auto mtime = fs::last_write_time(p.logs + "access.log");
+         std::string other = day;
+         for (size_t at = other.find("Jul"); at != std::string::npos; at = other.find("Jul", at)) other.replace(at, 3, "Aug");
+         p.Write("access.log", other);
+         fs::last_write_time(p.logs + "access.log", mtime);
+       }, HitsIn(0, 300)},
       // Bytes alone cannot tell it from another log that shares its first
       // lines: it is counted whole, as such a log must be.
       {"edited where it was counted", [&](Place& p) { p.Write("access.log", day); },
@@ -171,6 +218,37 @@ TEST(NewOnly, ACopyInAnotherFolderOrLaterInTheSameRunCountsNothing) {
     EXPECT_EQ(q.Count("", "access.log*", {"--jobs", jobs}), HitsIn(0, 300)) << jobs << "\n" << q.last.out;
     EXPECT_NE(q.last.out.find("Files skipped as already counted: 3"), std::string::npos) << q.last.out;
   }
+}
+
+// Copies and snapshots of one content, a grown one and one that only shares
+// its first lines, met in one run: what each line says, and which files are
+// skipped, is the same with 15 workers as with one, every time.
+TEST(NewOnly, TheVerdictsDoNotDependOnTheNumberOfWorkers) {
+  Place p;
+  p.Write("access.log.1", Lines(0, 300));
+  p.Write("access.log", Lines(0, 350));
+  for (const int n : {1, 100, 151, 200, 300}) p.Write("access.log.snap-" + std::to_string(n), Lines(0, n));
+  p.Write("access.log.2.gz", Compressed(Compression::Gzip, Lines(0, 200)));
+  p.Write("access.log.other", Lines(0, 100) + Lines(900, 20));
+  p.Write("access.log.copy", Lines(0, 350));
+  auto fresh = [&] {
+    for (const char* f : {"Tallyvane.ini", "Tallyvane.ledger", "Tallyvane.ledger-wal", "Tallyvane.ledger-shm"})
+      fs::remove(p.dir.Path() + f);
+  };
+  // Two runs each: over a new ledger, and once more over what the first saved
+  // with a line appended to the log.
+  auto twoRuns = [&](const char* jobs) {
+    fresh();
+    p.Count("", "access.log*", {"--jobs", jobs});
+    std::string out = p.last.out;
+    p.Append("access.log", Lines(350, 2));
+    p.Count("", "access.log*", {"--jobs", jobs});
+    p.Write("access.log", Lines(0, 350));
+    return out + p.last.out;
+  };
+  const std::string one = twoRuns("1");
+  EXPECT_NE(one.find("Files skipped as already counted: 8"), std::string::npos) << one;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(twoRuns("15"), one) << "run " << i;
 }
 
 // Runs saving at once over the same folder: each line is in the saved count
