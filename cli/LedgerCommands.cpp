@@ -30,9 +30,9 @@ int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream&
   try {
     const auto ledger = Ledger::OpenExisting(ledgerFileName);
     if (ledger)
-      for (const Ledger::Listed& l : ledger->All())
-        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", l.Path.empty() ? "-" : l.Path.c_str(),
-                                 l.Content.Offset, l.Content.Hits, IsoDate(l.Content.HighDate).c_str()));
+      for (const CountedContent& c : ledger->All())
+        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", c.HolderPath.c_str(), c.Offset, c.Hits,
+                                 IsoDate(c.HighDate).c_str()));
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
     return Failed(messages, e);
@@ -49,7 +49,7 @@ int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& 
       try {
         return ContentsHeldBy(where, ledger);
       } catch (const FileError&) {
-        return std::vector<Fingerprint>{};
+        return ContentNames{};
       }
     });
     out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));

@@ -29,7 +29,7 @@ class FileReport : public ScanEvents {
   FileReport(RunEvents& events, const FileList& files, RunLedger* ledger, RunOutcome& outcome)
       : events_(events), files_(files), ledger_(ledger), outcome_(outcome) {}
   void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
-  void Done(size_t index, const ScanResult& r, const NewOnlyFile* fresh) override {
+  void Done(size_t index, const ScanResult& r, NewOnlyFile* fresh) override {
     if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;
     std::string line = ResultLine(62, files_[index], r.Hits);
     if (fresh) {
@@ -38,7 +38,7 @@ class FileReport : public ScanEvents {
       // Bytes alone cannot tell it from a counted log edited in place.
       if (fresh->Verdict == Verdict::Differs)
         line += "  (begins like a log counted before, then differs: counted whole)";
-      if (fresh->Learned && fresh->Key && ledger_) ledger_->Add(*fresh->Learned, *fresh->Key);
+      if (fresh->Learned && fresh->Key && ledger_) ledger_->Add(std::move(*fresh->Learned), *fresh->Key);
     }
     events_.ResultLine(line);
     events_.FileCounted(files_[index], r.Hits);
@@ -83,7 +83,8 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
     report.Checking(i);
     if (Stopped(stop)) throw ScanCancelled{};
     if (newOnly) {
-      const NewOnlyFile fresh = ScanNewOnly(scanner, dir + files[i], files[i], terms, *newOnly, countRead, beforeRead);
+      NewOnlyFile fresh = ScanNewOnly([&](bool) -> FileScanner& { return scanner; }, dir + files[i], files[i], terms,
+                                      *newOnly, countRead, beforeRead);
       report.Done(i, fresh.Result, &fresh);
       continue;
     }
@@ -194,7 +195,7 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   events.ResultLine(ResultLine(60, "All files", outcome.TotalHits));
   if (newOnly) {
     events.ResultLine(FormatText("Files skipped as already counted: %zu", outcome.Skipped));
-    outcome.Counted = newOnly->Updates();
+    outcome.Counted = newOnly->TakeUpdates();
   }
   // The workers, idle now, are let go as the run returns; a caller that
   // waited for that would hold up its question.

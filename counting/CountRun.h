@@ -55,7 +55,7 @@ struct RunOutcome {
   // New-only runs: the files with nothing new, what the ledger is to learn,
   // and the ledger generation the files were looked up in.
   size_t Skipped = 0;
-  std::vector<CountedFile> Counted;
+  CountedFiles Counted;
   std::optional<int64_t> CountedAgainst;
 
   // A completed run with hits offers its values for saving.

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/DateText.h"
@@ -45,6 +47,12 @@ struct CountedContent {
   // Hits and latest date of everything counted in this content.
   int64_t Hits = 0;
   DateValue HighDate = 0;
+  // The file it was counted in last, and its device, inode and size then: a
+  // witness for a shorter file that may be an older snapshot, while it is
+  // still there and only grew.
+  std::string HolderPath;
+  uint64_t HolderDevice = 0, HolderInode = 0;
+  int64_t HolderSize = 0;
   bool operator==(const CountedContent&) const = default;
 };
 
@@ -55,7 +63,7 @@ struct FilePlace {
   std::string Path;
   uint64_t Device = 0, Inode = 0;
   int64_t Size = 0, MtimeNs = 0, CtimeNs = 0;
-  Fingerprint Content{};  // the Whole of the content
+  Fingerprint ContentKey{}, Content{};  // the Key and the Whole of the content
   bool operator==(const FilePlace&) const = default;
 };
 
@@ -69,6 +77,13 @@ struct CountedFile {
   FilePlace Place;
 };
 
+// Contents by Key and Whole.
+using ContentNames = std::vector<std::pair<Fingerprint, Fingerprint>>;
+
+// In the order of the files; a deque, so that a run over many files never
+// holds two copies of them while it grows.
+using CountedFiles = std::deque<CountedFile>;
+
 // What a run may ask of the ledger while it counts.
 class CountedLookup {
  public:
@@ -77,8 +92,6 @@ class CountedLookup {
   virtual std::vector<CountedContent> WithKey(const Fingerprint& key) = 0;
   // Where files were seen whose paths begin with `folder`.
   virtual std::vector<FilePlace> PlacesUnder(const std::string& folder) = 0;
-  // The places noted as holding the content named by `whole`.
-  virtual std::vector<FilePlace> PlacesOf(const Fingerprint& whole) = 0;
   // The number of the ledger's last commit, 0 before the first: a save of what
   // a run counted is refused when another commit came in between.
   virtual int64_t Generation() { return 0; }
@@ -89,7 +102,6 @@ class NoCountedContent : public CountedLookup {
  public:
   std::vector<CountedContent> WithKey(const Fingerprint&) override { return {}; }
   std::vector<FilePlace> PlacesUnder(const std::string&) override { return {}; }
-  std::vector<FilePlace> PlacesOf(const Fingerprint&) override { return {}; }
 };
 
 // The marks a content keeps: `marks` (ascending) thinned to at most

@@ -174,7 +174,8 @@ void NewLinesFilter::HashUpTo(const char* bytes, size_t length) {
 
 void NewLinesFilter::Start() {
   started_ = true;
-  std::string block(kStep, '\0');
+  // A small file needs no more than itself.
+  std::string block(limit_ ? static_cast<size_t>(std::clamp<int64_t>(*limit_, 1, kStep)) : kStep, '\0');
   bool atEnd = false;
   auto readOn = [&] {
     const size_t n = ReadInner(block.data(), block.size());
@@ -422,24 +423,23 @@ size_t RunLedger::FingerprintHash::operator()(const Fingerprint& f) const noexce
   return h;
 }
 
-const std::vector<CountedContent>& RunLedger::SavedWithKeyLocked(const Fingerprint& key) {
-  auto it = savedByKey_.find(key);
-  if (it == savedByKey_.end()) it = savedByKey_.emplace(key, saved_.WithKey(key)).first;
-  return it->second;
-}
-
 std::vector<CountedContent> RunLedger::WithKey(const Fingerprint& key) {
   std::vector<CountedContent> out;
-  {
+  if (!savedEmpty_) {
     std::lock_guard<std::mutex> lock(savedM_);
-    out = SavedWithKeyLocked(key);
+    out = saved_.WithKey(key);
   }
-  std::lock_guard<std::mutex> lock(m_);
-  if (added_.empty()) return out;
+  const size_t bit = FingerprintHash()(key) % kKeyBits;
+  if ((keyBits_[bit / 64].load(std::memory_order_acquire) & (uint64_t(1) << (bit % 64))) == 0) return out;
+  std::shared_lock<std::shared_mutex> lock(m_);
   std::erase_if(out, [&](const CountedContent& c) { return replaced_.count(c.Whole) > 0; });
-  for (size_t i = 0; i < added_.size(); ++i) {
-    const CountedFile& f = added_[i];
-    if (f.Content && addedKeys_[i] == key && replaced_.count(f.Content->Whole) == 0 &&
+  const auto last = lastWithKey_.find(key);
+  if (last == lastWithKey_.end()) return out;
+  std::vector<size_t> mine;
+  for (size_t i = last->second; i != SIZE_MAX; i = earlierWithKey_[i]) mine.push_back(i);
+  for (auto i = mine.rbegin(); i != mine.rend(); ++i) {
+    const CountedFile& f = added_[*i];
+    if (f.Content && replaced_.count(f.Content->Whole) == 0 &&
         std::none_of(out.begin(), out.end(), [&](const CountedContent& c) { return c.Whole == f.Content->Whole; }))
       out.push_back(*f.Content);
   }
@@ -448,30 +448,25 @@ std::vector<CountedContent> RunLedger::WithKey(const Fingerprint& key) {
 
 std::vector<FilePlace> RunLedger::PlacesOf(const Fingerprint& whole) {
   std::vector<FilePlace> out;
-  {
-    std::lock_guard<std::mutex> lock(savedM_);
-    auto it = savedPlacesOf_.find(whole);
-    if (it == savedPlacesOf_.end()) it = savedPlacesOf_.emplace(whole, saved_.PlacesOf(whole)).first;
-    out = it->second;
-  }
-  std::lock_guard<std::mutex> lock(m_);
-  for (const CountedFile& f : added_) {
-    // A file this run took in is noted where it lies now.
-    std::erase_if(out, [&](const FilePlace& p) { return p.Path == f.Place.Path; });
-    if (f.Place.Content == whole) out.push_back(f.Place);
-  }
+  std::shared_lock<std::shared_mutex> lock(m_);
+  // Only a file that may be an older snapshot asks this, and it reads a file
+  // to answer: a pass over what the run learned costs little beside that.
+  std::unordered_map<std::string_view, const FilePlace*> latest;
+  for (const CountedFile& f : added_) latest[f.Place.Path] = &f.Place;
+  for (const auto& [path, place] : latest)
+    if (place->Content == whole) out.push_back(*place);
   return out;
 }
 
 std::optional<FilePlace> RunLedger::SavedPlace(const std::string& path) {
-  std::lock_guard<std::mutex> lock(savedM_);
-  if (!placesLoaded_) {
-    placesLoaded_ = true;
+  std::call_once(placesLoaded_, [&] {
+    if (savedEmpty_) return;
+    std::lock_guard<std::mutex> lock(savedM_);
     for (FilePlace& p : saved_.PlacesUnder(folder_)) {
       std::string at = p.Path;
       savedPlaces_.emplace(std::move(at), std::move(p));
     }
-  }
+  });
   const auto it = savedPlaces_.find(path);
   if (it == savedPlaces_.end()) return std::nullopt;
   return it->second;
@@ -482,29 +477,35 @@ int64_t RunLedger::Generation() {
   return saved_.Generation();
 }
 
-void RunLedger::Add(const CountedFile& learned, const Fingerprint& key) {
-  std::lock_guard<std::mutex> lock(m_);
-  added_.push_back(learned);
-  addedKeys_.push_back(key);
+void RunLedger::Add(CountedFile learned, const Fingerprint& key) {
+  std::unique_lock<std::shared_mutex> lock(m_);
+  const size_t at = added_.size();
   for (const Fingerprint& r : learned.Replaces)
     if (!learned.Content || r != learned.Content->Whole) replaced_.insert(r);
+  added_.push_back(std::move(learned));
+  const auto [last, first] = lastWithKey_.try_emplace(key, at);
+  earlierWithKey_.push_back(first ? SIZE_MAX : last->second);
+  last->second = at;
+  const size_t bit = FingerprintHash()(key) % kKeyBits;
+  keyBits_[bit / 64].fetch_or(uint64_t(1) << (bit % 64), std::memory_order_release);
+  addedCount_.store(added_.size());
 }
 
-size_t RunLedger::Added() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return added_.size();
-}
+size_t RunLedger::Added() const { return addedCount_.load(); }
 
 bool RunLedger::AddedSinceWithKey(size_t since, const Fingerprint& key) const {
-  std::lock_guard<std::mutex> lock(m_);
-  for (size_t i = since; i < addedKeys_.size(); ++i)
-    if (addedKeys_[i] == key) return true;
-  return false;
+  if (addedCount_.load() <= since) return false;
+  std::shared_lock<std::shared_mutex> lock(m_);
+  const auto last = lastWithKey_.find(key);
+  return last != lastWithKey_.end() && last->second >= since;
 }
 
-std::vector<CountedFile> RunLedger::Updates() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return added_;
+CountedFiles RunLedger::TakeUpdates() {
+  std::unique_lock<std::shared_mutex> lock(m_);
+  lastWithKey_.clear();
+  earlierWithKey_.clear();
+  replaced_.clear();
+  return std::move(added_);
 }
 
 std::string LedgerPath(const std::string& path) {
@@ -545,7 +546,16 @@ std::optional<bool> AskHolders(RunLedger& ledger, const std::string& self, const
   const Mark* last = nullptr;
   for (const Mark& m : content.Marks)
     if (m.Offset <= length) last = &m;
-  for (const FilePlace& p : ledger.PlacesOf(content.Whole)) {
+  std::vector<FilePlace> witnesses = ledger.PlacesOf(content.Whole);
+  if (!content.HolderPath.empty()) {
+    FilePlace held;
+    held.Path = content.HolderPath;
+    held.Device = content.HolderDevice;
+    held.Inode = content.HolderInode;
+    held.Size = content.HolderSize;
+    witnesses.push_back(held);
+  }
+  for (const FilePlace& p : witnesses) {
     if (p.Path == self) continue;
     struct stat st {};
     if (::stat(p.Path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != p.Device ||
@@ -579,22 +589,21 @@ std::optional<bool> AskHolders(RunLedger& ledger, const std::string& self, const
 
 }  // namespace
 
-NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
-                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
+NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scannerFor, const std::string& path,
+                        const std::string& name, const MatchTerms& terms, RunLedger& ledger,
+                        const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
                         std::function<bool()> cancelled) {
   NewOnlyFile out;
   out.Seen = ledger.Added();
   const std::string where = LedgerPath(path);
+  const std::optional<FilePlace> seen = ledger.SavedPlace(where);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::optional<FilePlace> seen = ledger.SavedPlace(where);
-    if (seen && SameAsNoted(st, *seen)) {
-      out.Verdict = NewLinesFilter::Verdict::AlreadyCounted;
-      return out;
-    }
+  if (seen && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameAsNoted(st, *seen)) {
+    out.Verdict = NewLinesFilter::Verdict::AlreadyCounted;
+    return out;
   }
   OpenedLog file = OpenForScan(path, name);
-  if (::fstat(file.Fd.Get(), &st) != 0) ThrowInOutError(errno);
+  st = file.Status;
   std::optional<int64_t> limit;
   if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(st.st_size));
   std::unique_ptr<ByteSource> whole = WholeFileSource(file, watch);
@@ -612,7 +621,7 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
   };
   NewLinesFilter filter(
       watched, [&](const Fingerprint& key) { return ledger.WithKey(key); }, limit, again, holders);
-  out.Result = ScanNewBytes(scanner, filter, terms);
+  out.Result = ScanNewBytes(scannerFor(file.Compressed()), filter, terms);
   out.Verdict = filter.Result();
   out.Key = filter.Key();
   std::optional<CountedContent> counted = filter.Counted(out.Result.Hits, out.Result.HighDate);
@@ -625,19 +634,23 @@ NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std
                    static_cast<int64_t>(st.st_size),
                    Nanoseconds(st.st_mtim),
                    Nanoseconds(st.st_ctim),
+                   filter.Key().value_or(Fingerprint{}),
                    *holder};
-  if (counted) learned.Replaces = filter.Replaces();
+  if (counted) {
+    learned.Replaces = filter.Replaces();
+    counted->HolderPath = where;
+    counted->HolderDevice = learned.Place.Device;
+    counted->HolderInode = learned.Place.Inode;
+    counted->HolderSize = learned.Place.Size;
+  }
   learned.Content = std::move(counted);
   // Nothing to learn from a file noted as it is already.
-  if (!learned.Content) {
-    const std::optional<FilePlace> seen = ledger.SavedPlace(where);
-    if (seen && *seen == learned.Place) return out;
-  }
+  if (!learned.Content && seen && *seen == learned.Place) return out;
   out.Learned = std::move(learned);
   return out;
 }
 
-std::vector<Fingerprint> ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
+ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
   OpenedLog file = OpenForScan(path, path);
   std::optional<int64_t> limit;
   if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size));
@@ -651,9 +664,10 @@ std::vector<Fingerprint> ContentsHeldBy(const std::string& path, CountedLookup& 
   } catch (const FileError&) {
     // Read again only to count: what it is counted as is known.
   }
-  std::vector<Fingerprint> out = filter.Replaces();
-  if (auto holder = filter.Holder(std::nullopt)) out.push_back(*holder);
-  if (auto counted = filter.Counted(0, 0)) out.push_back(counted->Whole);
+  ContentNames out;
+  if (!filter.Key()) return out;
+  for (const Fingerprint& f : filter.Replaces()) out.emplace_back(*filter.Key(), f);
+  if (auto holder = filter.Holder(std::nullopt)) out.emplace_back(*filter.Key(), *holder);
   return out;
 }
 

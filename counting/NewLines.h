@@ -2,15 +2,17 @@
 // last counted its content, and what the ledger learns from this count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "counting/CountedContent.h"
@@ -136,42 +138,52 @@ ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const Matc
 class RunLedger {
  public:
   // folder: the whole path of the run's folder, with its trailing slash.
-  RunLedger(CountedLookup& saved, std::string folder) : saved_(saved), folder_(std::move(folder)) {}
+  RunLedger(CountedLookup& saved, std::string folder)
+      : saved_(saved), folder_(std::move(folder)), savedEmpty_(saved.Generation() == 0) {}
 
   std::vector<CountedContent> WithKey(const Fingerprint& key);
+  // The files this run took in that hold the content named by `whole`.
   std::vector<FilePlace> PlacesOf(const Fingerprint& whole);
   // Where the saved ledger last saw the file at path.
   std::optional<FilePlace> SavedPlace(const std::string& path);
   int64_t Generation();
 
   // What a file taught, in the order of the files.
-  void Add(const CountedFile& learned, const Fingerprint& key);
+  void Add(CountedFile learned, const Fingerprint& key);
   // How many files have taught something so far.
   size_t Added() const;
   // Whether a file that taught something since `since` had this key: a file
   // with it that looked before could have been told otherwise.
   bool AddedSinceWithKey(size_t since, const Fingerprint& key) const;
-  // What the files taught, for the save, in their order.
-  std::vector<CountedFile> Updates() const;
+  // What the files taught, for the save, in their order; the run's view of
+  // the ledger is spent then.
+  CountedFiles TakeUpdates();
 
  private:
   struct FingerprintHash {
     size_t operator()(const Fingerprint& f) const noexcept;
   };
-  const std::vector<CountedContent>& SavedWithKeyLocked(const Fingerprint& key);  // under savedM_
-
   CountedLookup& saved_;
   const std::string folder_;
-  std::mutex savedM_;  // one question at a time to the saved ledger, and its answers kept
-  std::unordered_map<Fingerprint, std::vector<CountedContent>, FingerprintHash> savedByKey_;
-  std::unordered_map<Fingerprint, std::vector<FilePlace>, FingerprintHash> savedPlacesOf_;
-  bool placesLoaded_ = false;
+  const bool savedEmpty_;  // nothing was ever committed to it: never asked
+  std::mutex savedM_;      // one question at a time to the saved ledger
+  // The saved places under the folder, read once and then only read.
+  std::once_flag placesLoaded_;
   std::unordered_map<std::string, FilePlace> savedPlaces_;
-  mutable std::mutex m_;
+  std::atomic<size_t> addedCount_{0};
+  // A bit per key hash, set once a file with such a key taught something: a
+  // look-up of any other key passes the lock by. One set too late is caught
+  // by AddedSinceWithKey, which the report asks.
+  static constexpr size_t kKeyBits = size_t(1) << 20;
+  std::unique_ptr<std::atomic<uint64_t>[]> keyBits_ { new std::atomic<uint64_t>[ kKeyBits / 64 ]() };
+  mutable std::shared_mutex m_;
   // Under m_: what the files taught, and what it replaced.
-  std::vector<CountedFile> added_;
-  std::vector<Fingerprint> addedKeys_;  // the key of each, or none
-  std::set<Fingerprint> replaced_;
+  CountedFiles added_;
+  // The last file with each key, and before each file the one before it with
+  // its key (SIZE_MAX: none).
+  std::unordered_map<Fingerprint, size_t, FingerprintHash> lastWithKey_;
+  std::vector<size_t> earlierWithKey_;
+  std::unordered_set<Fingerprint, FingerprintHash> replaced_;
 };
 
 // One listed file counted in new-only mode.
@@ -187,13 +199,15 @@ struct NewOnlyFile {
 // ledger last saw it, unchanged in size, modification and change time, is not
 // opened. `watch` wraps the file's own bytes (progress); `cancelled`, asked
 // before each read of the decoded bytes, stops the count with ScanCancelled.
-NewOnlyFile ScanNewOnly(FileScanner& scanner, const std::string& path, const std::string& name, const MatchTerms& terms,
-                        RunLedger& ledger, const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
+// scannerFor(compressed) gives the scanner for the file as it turns out to be.
+NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scannerFor, const std::string& path,
+                        const std::string& name, const MatchTerms& terms, RunLedger& ledger,
+                        const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
                         std::function<bool()> cancelled);
 
-// The contents the file at path is counted as now: those it goes on from or
-// is a copy of. Throws FileError when it cannot be read.
-std::vector<Fingerprint> ContentsHeldBy(const std::string& path, CountedLookup& ledger);
+// The contents the file at path is counted as now, by key and whole: those it
+// goes on from or is a copy of. Throws FileError when it cannot be read.
+ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger);
 
 // The whole path the ledger notes a file by, however the folder was written.
 std::string LedgerPath(const std::string& path);

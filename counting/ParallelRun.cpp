@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kMaxPieces = 16384;
 // A new-only run keeps each file's head until the file is reported; workers
 // run at most this many files ahead of the report, so that memory stays small.
-constexpr size_t kNewOnlyAhead = 256;
+constexpr size_t kNewOnlyAhead = 2048;
 // While it waits for a file, the reporting thread looks at the stop flag and
 // the progress this often, so that a stop is seen within a blink.
 constexpr std::chrono::milliseconds kReportPoll{20};
@@ -68,8 +68,8 @@ struct FileSlot {
 // Plain files are read in small blocks: with every core reading at once the
 // memory bus is the limit, and a block that stays in the core's own cache
 // spares it a round trip of every byte the kernel copies in. Compressed files
-// and new-only runs get the scanner a run on one thread uses, so that where a
-// decoder notices damage, which depends on what it is asked for, is the same.
+// get the scanner a run on one thread uses, so that where a decoder notices
+// damage, which depends on what it is asked for, is the same.
 class WorkerScanners {
  public:
   explicit WorkerScanners(const RunOptions& options) : options_(options) {}
@@ -87,8 +87,8 @@ class WorkerScanners {
   bool HasPlain() const { return (OwnPlain() ? plain_ : whole_) != nullptr; }
 
  private:
-  // A scanner given by the options, or a new-only run, serves every file.
-  bool OwnPlain() const { return !options_.MakeScanner && !options_.NewOnly; }
+  // A scanner given by the options serves every file.
+  bool OwnPlain() const { return !options_.MakeScanner; }
 
   const RunOptions& options_;
   std::unique_ptr<FileScanner> whole_, plain_;
@@ -235,7 +235,9 @@ void Engine::Work(WorkerScanners& scanners) {
       // One hold of the lock finishes a file and takes the next, so that many
       // small files keep the workers from queueing on it.
       ScanFile(scanners, index, lock);
-      if (--opening_ == 0) workCv_.notify_all();
+      // A file just taken may have become pieces for the others; a new-only
+      // run's never does, and its workers wait only for the report or the end.
+      if (--opening_ == 0 && (!options_.NewOnly || (listed_ && nextFile_ >= slots_.size()))) workCv_.notify_all();
       continue;
     }
     if (listed_ && opening_ == 0 && !HeldBackLocked()) return;  // nothing left, and nothing more will come
@@ -250,8 +252,9 @@ void Engine::ScanFile(WorkerScanners& scanners, size_t index, std::unique_lock<s
   std::unique_ptr<NewOnlyFile> fresh;
   try {
     if (options_.NewOnly) {
-      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(scanners.Whole(), dir_ + name, name, terms_, *options_.NewOnly,
-                                                        CountRead(), [this, index] { return Unwanted(index); }));
+      fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(
+          [&](bool compressed) -> FileScanner& { return compressed ? scanners.Whole() : scanners.Plain(); },
+          dir_ + name, name, terms_, *options_.NewOnly, CountRead(), [this, index] { return Unwanted(index); }));
       result = fresh->Result;
     } else {
       OpenedLog file = OpenForScan(dir_ + name, name);
@@ -422,8 +425,9 @@ void Engine::Report(ScanEvents& events) {
       // counts never depends on the number of workers.
       if (fresh && fresh->Key && options_.NewOnly->AddedSinceWithKey(fresh->Seen, *fresh->Key)) {
         if (!recount_) recount_ = MakeRunScanner(options_);
-        fresh = std::make_unique<NewOnlyFile>(
-            ScanNewOnly(*recount_, dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {}, nullptr));
+        fresh = std::make_unique<NewOnlyFile>(ScanNewOnly([this](bool) -> FileScanner& { return *recount_; },
+                                                          dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {},
+                                                          nullptr));
         result = fresh->Result;
       }
       events.Done(i, result, fresh.get());

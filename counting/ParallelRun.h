@@ -24,7 +24,7 @@ class ScanEvents {
   virtual ~ScanEvents() = default;
   virtual void Checking(size_t index) = 0;
   // `fresh`: what a new-only run learnt of the file, else nullptr.
-  virtual void Done(size_t index, const ScanResult& result, const NewOnlyFile* fresh) = 0;
+  virtual void Done(size_t index, const ScanResult& result, NewOnlyFile* fresh) = 0;
   virtual void Progress(const RunProgress& progress) = 0;
 };
 

@@ -10,7 +10,7 @@ namespace tv {
 
 OpenedLog OpenForScan(const std::string& path, const std::string& name) {
   OpenedLog f;
-  struct stat st;
+  struct stat& st = f.Status;
   f.Fd = OpenLogFile(path, &st);
   f.Name = name;
   f.Size = uint64_t(st.st_size);

@@ -23,6 +23,7 @@ struct OpenedLog {
   uint64_t Size = 0;                       // at the time it was opened
   Compression Format = Compression::None;  // by the file's first bytes
   std::string Name;                        // as the result lines show it, for decoding errors
+  struct stat Status {};                   // as it was opened
   // A compressed file can only be decoded front to back, by one reader.
   bool Compressed() const { return Format != Compression::None; }
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,15 +23,17 @@ constexpr int kSchemaVersion = 2;
 // apart, so a busy database only means a reader outside that lock.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Both tables are ordered by what a run looks them up by, and have no other
+// index: a save of many files writes each in order.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS content(
-  whole BLOB PRIMARY KEY, key BLOB NOT NULL, counted INTEGER NOT NULL, marks BLOB NOT NULL,
-  hits INTEGER NOT NULL, high_date REAL NOT NULL) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS content_key ON content(key);
+  key BLOB NOT NULL, whole BLOB NOT NULL, counted INTEGER NOT NULL, marks BLOB NOT NULL,
+  hits INTEGER NOT NULL, high_date REAL NOT NULL,
+  holder TEXT NOT NULL, holder_device INTEGER NOT NULL, holder_inode INTEGER NOT NULL, holder_size INTEGER NOT NULL,
+  PRIMARY KEY(key, whole)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS place(
   path TEXT PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,
-  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, content BLOB NOT NULL) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS place_content ON place(content);
+  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, key BLOB NOT NULL, content BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS totals(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
@@ -86,8 +89,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-constexpr const char* kContentColumns = "whole, key, counted, marks, hits, high_date";
-constexpr const char* kPlaceColumns = "path, device, inode, size, mtime_ns, ctime_ns, content";
+constexpr const char* kContentColumns =
+    "key, whole, counted, marks, hits, high_date, holder, holder_device, holder_inode, holder_size";
+constexpr const char* kPlaceColumns = "path, device, inode, size, mtime_ns, ctime_ns, key, content";
 constexpr size_t kMarkBytes = 8 + sizeof(Fingerprint);
 
 // Marks as stored: each one's offset, 8 bytes with the lowest first, then its
@@ -118,12 +122,16 @@ std::vector<Mark> MarksOf(const std::string& bytes) {
 
 CountedContent ContentOf(const Statement& s) {
   CountedContent c;
-  c.Whole = s.Blob(0);
-  c.Key = s.Blob(1);
+  c.Key = s.Blob(0);
+  c.Whole = s.Blob(1);
   c.Offset = s.Int(2);
   c.Marks = MarksOf(s.Bytes(3));
   c.Hits = s.Int(4);
   c.HighDate = s.Real(5);
+  c.HolderPath = s.Text(6);
+  c.HolderDevice = static_cast<uint64_t>(s.Int(7));
+  c.HolderInode = static_cast<uint64_t>(s.Int(8));
+  c.HolderSize = s.Int(9);
   return c;
 }
 
@@ -135,7 +143,8 @@ FilePlace PlaceOf(const Statement& s) {
   p.Size = s.Int(3);
   p.MtimeNs = s.Int(4);
   p.CtimeNs = s.Int(5);
-  p.Content = s.Blob(6);
+  p.ContentKey = s.Blob(6);
+  p.Content = s.Blob(7);
   return p;
 }
 
@@ -180,12 +189,14 @@ std::string LedgerFileNameFor(const std::string& settingsName) {
 
 // The questions a run asks for every file, prepared once.
 struct Ledger::Statements {
-  explicit Statements(sqlite3* db)
-      : WithKey(db, Select(kContentColumns, "FROM content WHERE key = ?1").c_str()),
-        PlacesOf(db, Select(kPlaceColumns, "FROM place WHERE content = ?1 ORDER BY path").c_str()) {}
+  explicit Statements(sqlite3* db) : WithKey(db, Select(kContentColumns, "FROM content WHERE key = ?1").c_str()) {}
   Statement WithKey;
-  Statement PlacesOf;
 };
+
+Ledger::Statements& Ledger::Prepared() {
+  if (!st_) st_ = std::make_unique<Statements>(db_);
+  return *st_;
+}
 
 Ledger::Ledger(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
 
@@ -262,28 +273,13 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
 }
 
 std::vector<CountedContent> Ledger::WithKey(const Fingerprint& key) {
-  if (!st_) st_ = std::make_unique<Statements>(db_);
-  Statement& s = st_->WithKey;
+  Statement& s = Prepared().WithKey;
   if (!s.Ok()) Fail("cannot read it");
   s.Reset();
   s.Bind(1, key);
   std::vector<CountedContent> out;
   int rc;
   while ((rc = s.Step()) == SQLITE_ROW) out.push_back(ContentOf(s));
-  if (rc != SQLITE_DONE) Fail("cannot read it");
-  s.Reset();
-  return out;
-}
-
-std::vector<FilePlace> Ledger::PlacesOf(const Fingerprint& whole) {
-  if (!st_) st_ = std::make_unique<Statements>(db_);
-  Statement& s = st_->PlacesOf;
-  if (!s.Ok()) Fail("cannot read it");
-  s.Reset();
-  s.Bind(1, whole);
-  std::vector<FilePlace> out;
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(PlaceOf(s));
   if (rc != SQLITE_DONE) Fail("cannot read it");
   s.Reset();
   return out;
@@ -309,15 +305,12 @@ std::vector<FilePlace> Ledger::PlacesUnder(const std::string& folder) {
   return out;
 }
 
-std::vector<Ledger::Listed> Ledger::All() const {
-  Statement s(db_,
-              "SELECT whole, key, counted, marks, hits, high_date, "
-              "coalesce((SELECT min(path) FROM place WHERE place.content = content.whole), '') AS at "
-              "FROM content ORDER BY at, whole");
+std::vector<CountedContent> Ledger::All() const {
+  Statement s(db_, Select(kContentColumns, "FROM content ORDER BY holder, key, whole").c_str());
   if (!s.Ok()) Fail("cannot read it");
-  std::vector<Listed> out;
+  std::vector<CountedContent> out;
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) out.push_back({ContentOf(s), s.Text(6)});
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(ContentOf(s));
   if (rc != SQLITE_DONE) Fail("cannot read it");
   return out;
 }
@@ -337,51 +330,79 @@ LedgerTotals Ledger::Totals() const {
   return t;
 }
 
-int64_t Ledger::Commit(const std::vector<CountedFile>& updates, int64_t savedCount, DateValue savedDate,
+int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValue savedDate,
                        const std::function<void(int64_t generation)>& alsoWrite) {
+  // What stays once every file has taken the place of what it went on from,
+  // and each path's last place: written in the tables' own order, so that a
+  // save of many files writes each page once.
+  using Name = std::pair<Fingerprint, Fingerprint>;
+  std::vector<std::pair<Name, const CountedContent*>> contents;  // nullptr: dropped
+  std::vector<const FilePlace*> places;
+  places.reserve(updates.size());
+  for (const CountedFile& f : updates) {
+    if (f.Content) {
+      const CountedContent& c = *f.Content;
+      for (const Fingerprint& old : f.Replaces)
+        if (old != c.Whole) contents.push_back({{c.Key, old}, nullptr});
+      contents.push_back({{c.Key, c.Whole}, &c});
+    }
+    places.push_back(&f.Place);
+  }
+  // The last word on each name and each path holds.
+  std::stable_sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(places.begin(), places.end(),
+                   [](const FilePlace* a, const FilePlace* b) { return a->Path < b->Path; });
+  auto lastOfEach = [](auto& v, auto same) {
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (i + 1 == v.size() || !same(v[i], v[i + 1])) v[out++] = v[i];
+    v.resize(out);
+  };
+  lastOfEach(contents, [](const auto& a, const auto& b) { return a.first == b.first; });
+  lastOfEach(places, [](const FilePlace* a, const FilePlace* b) { return a->Path == b->Path; });
   st_.reset();  // no statement of a reader stays open across a write
   Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
   try {
-    Statement put(db_,
-                  "INSERT OR REPLACE INTO content(whole, key, counted, marks, hits, high_date) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    Statement drop(db_, "DELETE FROM content WHERE whole = ?1");
-    Statement move(db_, "UPDATE place SET content = ?2 WHERE content = ?1");
-    Statement at(db_,
-                 "INSERT OR REPLACE INTO place(path, device, inode, size, mtime_ns, ctime_ns, content) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!put.Ok() || !drop.Ok() || !move.Ok() || !at.Ok()) Fail("cannot write it");
-    for (const CountedFile& f : updates) {
-      if (f.Content) {
-        const CountedContent& c = *f.Content;
-        put.Reset();
-        put.Bind(1, c.Whole);
-        put.Bind(2, c.Key);
-        put.Bind(3, c.Offset);
-        put.BindBlob(4, MarkBytes(c.Marks));
-        put.Bind(5, c.Hits);
-        put.Bind(6, c.HighDate);
-        if (put.Step() != SQLITE_DONE) Fail("cannot write it");
-        for (const Fingerprint& old : f.Replaces) {
-          if (old == c.Whole) continue;
-          drop.Reset();
-          drop.Bind(1, old);
-          move.Reset();
-          move.Bind(1, old);
-          move.Bind(2, c.Whole);
-          if (drop.Step() != SQLITE_DONE || move.Step() != SQLITE_DONE) Fail("cannot write it");
-        }
+    Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kContentColumns +
+                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+                           .c_str());
+    Statement drop(db_, "DELETE FROM content WHERE key = ?1 AND whole = ?2");
+    Statement at(db_, (std::string("INSERT OR REPLACE INTO place(") + kPlaceColumns +
+                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                          .c_str());
+    if (!put.Ok() || !drop.Ok() || !at.Ok()) Fail("cannot write it");
+    for (const auto& [name, c] : contents) {
+      if (!c) {
+        drop.Reset();
+        drop.Bind(1, name.first);
+        drop.Bind(2, name.second);
+        if (drop.Step() != SQLITE_DONE) Fail("cannot write it");
+        continue;
       }
-      const FilePlace& p = f.Place;
+      put.Reset();
+      put.Bind(1, c->Key);
+      put.Bind(2, c->Whole);
+      put.Bind(3, c->Offset);
+      put.BindBlob(4, MarkBytes(c->Marks));
+      put.Bind(5, c->Hits);
+      put.Bind(6, c->HighDate);
+      put.Bind(7, c->HolderPath);
+      put.Bind(8, static_cast<int64_t>(c->HolderDevice));
+      put.Bind(9, static_cast<int64_t>(c->HolderInode));
+      put.Bind(10, c->HolderSize);
+      if (put.Step() != SQLITE_DONE) Fail("cannot write it");
+    }
+    for (const FilePlace* p : places) {
       at.Reset();
-      at.Bind(1, p.Path);
-      at.Bind(2, static_cast<int64_t>(p.Device));
-      at.Bind(3, static_cast<int64_t>(p.Inode));
-      at.Bind(4, p.Size);
-      at.Bind(5, p.MtimeNs);
-      at.Bind(6, p.CtimeNs);
-      at.Bind(7, p.Content);
+      at.Bind(1, p->Path);
+      at.Bind(2, static_cast<int64_t>(p->Device));
+      at.Bind(3, static_cast<int64_t>(p->Inode));
+      at.Bind(4, p->Size);
+      at.Bind(5, p->MtimeNs);
+      at.Bind(6, p->CtimeNs);
+      at.Bind(7, p->ContentKey);
+      at.Bind(8, p->Content);
       if (at.Step() != SQLITE_DONE) Fail("cannot write it");
     }
     generation = Totals().Generation + 1;
@@ -405,37 +426,33 @@ int64_t Ledger::Commit(const std::vector<CountedFile>& updates, int64_t savedCou
   return generation;
 }
 
-int Ledger::Forget(const std::string& path, const std::vector<Fingerprint>& contents,
+int Ledger::Forget(const std::string& path, const ContentNames& contents,
                    const std::function<void(int64_t generation)>& alsoWrite) {
   st_.reset();
   Exec("BEGIN IMMEDIATE");
   int removed = 0;
   try {
-    std::vector<Fingerprint> gone = contents;
+    ContentNames gone = contents;
     {
-      Statement noted(db_, "SELECT content FROM place WHERE path = ?1");
+      Statement noted(db_, "SELECT key, content FROM place WHERE path = ?1");
       if (!noted.Ok()) Fail("cannot read it");
       noted.Bind(1, path);
       const int rc = noted.Step();
       if (rc == SQLITE_ROW)
-        gone.push_back(noted.Blob(0));
+        gone.emplace_back(noted.Blob(0), noted.Blob(1));
       else if (rc != SQLITE_DONE)
         Fail("cannot read it");
     }
     Statement here(db_, "DELETE FROM place WHERE path = ?1");
-    Statement places(db_, "DELETE FROM place WHERE content = ?1");
-    Statement content(db_, "DELETE FROM content WHERE whole = ?1");
-    if (!here.Ok() || !places.Ok() || !content.Ok()) Fail("cannot write it");
+    Statement content(db_, "DELETE FROM content WHERE key = ?1 AND whole = ?2");
+    if (!here.Ok() || !content.Ok()) Fail("cannot write it");
     here.Bind(1, path);
     if (here.Step() != SQLITE_DONE) Fail("cannot write it");
     removed += sqlite3_changes(db_);
-    for (const Fingerprint& f : gone) {
-      places.Reset();
-      places.Bind(1, f);
-      if (places.Step() != SQLITE_DONE) Fail("cannot write it");
-      removed += sqlite3_changes(db_);
+    for (const auto& [key, whole] : gone) {
       content.Reset();
-      content.Bind(1, f);
+      content.Bind(1, key);
+      content.Bind(2, whole);
       if (content.Step() != SQLITE_DONE) Fail("cannot write it");
       removed += sqlite3_changes(db_);
     }

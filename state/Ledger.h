@@ -51,39 +51,32 @@ class Ledger : public CountedLookup {
 
   std::vector<CountedContent> WithKey(const Fingerprint& key) override;
   std::vector<FilePlace> PlacesUnder(const std::string& folder) override;
-  std::vector<FilePlace> PlacesOf(const Fingerprint& whole) override;
 
-  // A content and the first path (in byte order) it was noted at; "" when
-  // none is noted any more.
-  struct Listed {
-    CountedContent Content;
-    std::string Path;
-  };
-  // Every content, ordered by that path.
-  std::vector<Listed> All() const;
+  // Every content, ordered by the path it was counted in last.
+  std::vector<CountedContent> All() const;
   LedgerTotals Totals() const;
   int64_t Generation() override { return Totals().Generation; }
 
   // One transaction: what the files taught, in their order (each content
-  // replacing those it goes on from, whose places then note it; each place
-  // replacing the one of its path), the saved values and the next generation
+  // replacing those it goes on from, each place the one of its path), the saved values and the next generation
   // number; alsoWrite(generation) runs while it is open (to write the settings
   // file), and a throw from it rolls everything back. Returns the generation.
-  int64_t Commit(const std::vector<CountedFile>& updates, int64_t savedCount, DateValue savedDate,
+  int64_t Commit(const CountedFiles& updates, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
-  // Removes the place noted at path, the contents it and `contents` name, and
-  // every place noting those; the number of contents and places removed. When
+  // Removes the place noted at path, and the contents it and `contents`
+  // name; the number of places and contents removed. When
   // it removes any, the generation moves on in the same transaction, as a
   // commit's does, so that a run that looked its files up before cannot save
   // them back; alsoWrite(generation) then runs while it is open, and a throw
   // from it rolls everything back.
-  int Forget(const std::string& path, const std::vector<Fingerprint>& contents = {},
+  int Forget(const std::string& path, const ContentNames& contents = {},
              const std::function<void(int64_t generation)>& alsoWrite = {});
 
  private:
   struct Statements;
   Ledger(std::string path, sqlite3* db);
+  Statements& Prepared();
   void Exec(const char* sql) const;
   [[noreturn]] void Fail(const std::string& what) const;
   std::string path_;

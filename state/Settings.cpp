@@ -95,7 +95,7 @@ Entries SavedEntries(const SavedValues& v, const char* countKey) {
 // contents counted, in one transaction that the settings write completes: a
 // refused settings write rolls the ledger back.
 void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& v,
-           const std::vector<CountedFile>& counted, const char* countKey) {
+           const CountedFiles& counted, const char* countKey) {
   if (!ledger) {
     WriteEntries(lock, ini, SavedEntries(v, countKey));
     return;
@@ -200,7 +200,7 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const std::vector<CountedFile>& counted,
+                                int64_t hits, const CountedFiles& counted,
                                 std::optional<int64_t> countedAgainst) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
@@ -228,7 +228,7 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDa
 }
 
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-                  const std::function<std::vector<Fingerprint>(Ledger&)>& contents) {
+                  const std::function<ContentNames(Ledger&)>& contents) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const auto ledger = OpenLedger(ledgerFileName, false);
     if (!ledger) return 0;

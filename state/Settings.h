@@ -84,7 +84,7 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 // again, so nothing is saved and LedgerError asks for a new count. A count
 // that would pass the largest one throws CountLimitError and writes nothing.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const std::vector<CountedFile>& counted,
+                                int64_t hits, const CountedFiles& counted,
                                 std::optional<int64_t> countedAgainst = std::nullopt);
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 
@@ -96,7 +96,7 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDa
 // writing the forgotten contents back. Throws LedgerError, and SettingsError
 // "Unable to write to %s" (the ledger is then rolled back).
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-                  const std::function<std::vector<Fingerprint>(Ledger&)>& contents);
+                  const std::function<ContentNames(Ledger&)>& contents);
 
 // The start-up's write-back under SettingsLock: the values in the file now,
 // written again as WriteSavedValues spells them (so "0x10" becomes "16"), and

@@ -40,7 +40,7 @@ std::optional<SavedValues> TallyService::WriteTyped(const SavedValues& shown, Da
 }
 
 int TallyService::Forget(const std::string& path,
-                         const std::function<std::vector<Fingerprint>(Ledger&)>& contents) const {
+                         const std::function<ContentNames(Ledger&)>& contents) const {
   return ForgetCounted(iniFileName_, LedgerFileName(), path, contents);
 }
 

@@ -16,7 +16,6 @@ class BorrowedLookup : public CountedLookup {
   explicit BorrowedLookup(CountedLookup& inner) : inner_(inner) {}
   std::vector<CountedContent> WithKey(const Fingerprint& key) override { return inner_.WithKey(key); }
   std::vector<FilePlace> PlacesUnder(const std::string& folder) override { return inner_.PlacesUnder(folder); }
-  std::vector<FilePlace> PlacesOf(const Fingerprint& whole) override { return inner_.PlacesOf(whole); }
   int64_t Generation() override { return inner_.Generation(); }
 
  private:

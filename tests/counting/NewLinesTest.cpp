@@ -25,7 +25,6 @@ class MapLedger : public CountedLookup {
     return out;
   }
   std::vector<FilePlace> PlacesUnder(const std::string&) override { return {}; }
-  std::vector<FilePlace> PlacesOf(const Fingerprint&) override { return {}; }
   void Keep(const CountedContent& c, const std::vector<Fingerprint>& replaces, const std::string& bytes) {
     for (const Fingerprint& r : replaces) {
       entries_.erase(r);

@@ -21,6 +21,10 @@ CountedFile Content(const std::string& name, int64_t offset, int64_t hits, const
   c.Marks = {{offset / 3, FingerprintOf(name + " mark 1")}, {offset / 2, FingerprintOf(name + " mark 2")}};
   c.Hits = hits;
   c.HighDate = 40000.0;
+  c.HolderPath = path;
+  c.HolderDevice = 0xFFFFFFFFFFFFFFF0u;  // beyond the signed range SQLite stores
+  c.HolderInode = 42;
+  c.HolderSize = offset + 7;
   CountedFile f;
   f.Content = c;
   f.Place.Path = path;
@@ -29,6 +33,7 @@ CountedFile Content(const std::string& name, int64_t offset, int64_t hits, const
   f.Place.Size = offset + 7;
   f.Place.MtimeNs = 1700000000123456789;
   f.Place.CtimeNs = 1700000000987654321;
+  f.Place.ContentKey = c.Key;
   f.Place.Content = c.Whole;
   return f;
 }
@@ -92,22 +97,18 @@ TEST(Ledger, CommitKeepsEveryFieldAndAGrownContentTakesThePlaceOfTheOne) {
   }
   auto ledger = Ledger::OpenExisting(path);
   ASSERT_NE(ledger, nullptr);
-  // The grown content alone is left of log a, and both its places note it.
+  // The grown content alone is left of log a; each place is kept as noted.
   const std::vector<CountedContent> got = ledger->WithKey(FingerprintOf("log a"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], *grown.Content);
-  const std::vector<FilePlace> places = ledger->PlacesOf(grown.Content->Whole);
-  ASSERT_EQ(places.size(), 2u);
-  FilePlace moved = a.Place;
-  moved.Content = grown.Content->Whole;
-  EXPECT_EQ(places[0], moved);
+  const std::vector<FilePlace> places = ledger->PlacesUnder("/logs/");
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(places[0], a.Place);
   EXPECT_EQ(places[1], grown.Place);
-  EXPECT_TRUE(ledger->PlacesOf(a.Content->Whole).empty());
-  EXPECT_EQ(ledger->PlacesUnder("/logs/").size(), 3u);
   EXPECT_EQ(ledger->PlacesUnder("/logs/a").size(), 2u);
   EXPECT_TRUE(ledger->PlacesUnder("/log/").empty());
   ASSERT_EQ(ledger->All().size(), 2u);
-  EXPECT_EQ(ledger->All()[0].Path, "/logs/a.log");
+  EXPECT_EQ(ledger->All()[0].HolderPath, "/logs/a.log.1");
   const LedgerTotals t = ledger->Totals();
   EXPECT_EQ(t.Generation, 2);
   EXPECT_EQ(t.SavedCount, 15);
@@ -126,18 +127,18 @@ TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
   EXPECT_EQ(ledger->Totals().SavedCount, 1);
 }
 
-TEST(Ledger, ForgetRemovesThePlaceItsContentAndEveryPlaceNotingIt) {
+TEST(Ledger, ForgetRemovesThePlaceAndTheContentsItNames) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  CountedFile copy = Content("one", 10, 1, "/c");
-  copy.Content.reset();
-  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b"), copy}, 2, 0, nullptr);
-  EXPECT_EQ(ledger->Forget("/a"), 3);  // its place, its content, and the copy's place
+  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b")}, 2, 0, nullptr);
+  EXPECT_EQ(ledger->Forget("/a"), 2);  // its place and its content
   EXPECT_EQ(ledger->Forget("/a"), 0);
   ASSERT_EQ(ledger->All().size(), 1u);
-  EXPECT_EQ(ledger->All()[0].Path, "/b");
-  EXPECT_EQ(ledger->Forget("/nowhere", {Content("two", 10, 1, "").Content->Whole}), 2);
+  EXPECT_EQ(ledger->All()[0].HolderPath, "/b");
+  const CountedContent two = *Content("two", 10, 1, "").Content;
+  EXPECT_EQ(ledger->Forget("/nowhere", {{two.Key, two.Whole}}), 1);
   EXPECT_TRUE(ledger->All().empty());
+  EXPECT_EQ(ledger->PlacesUnder("/").size(), 1u);  // the place of /b stays, and costs nothing
 }
 
 // A ledger is never silently replaced: anything that is not one of ours

@@ -32,6 +32,8 @@ CountedFile Seen(int i) {
   CountedFile f;
   f.Content = c;
   f.Place.Path = "/logs/" + std::to_string(i);
+  f.Content->HolderPath = f.Place.Path;
+  f.Place.ContentKey = c.Key;
   f.Place.Content = c.Whole;
   return f;
 }
@@ -144,7 +146,7 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
   // Edited by hand since: the settings file's values hold, through the forget too.
   f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
-  const auto none = [](Ledger&) { return std::vector<Fingerprint>{}; };
+  const auto none = [](Ledger&) { return ContentNames{}; };
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
 
@@ -157,7 +159,7 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   EXPECT_THROW(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)}, 2), LedgerError);
   auto ledger = Ledger::OpenExisting(f.ledger);
   ASSERT_EQ(ledger->All().size(), 1u);
-  EXPECT_EQ(ledger->All()[0].Path, "/logs/2");
+  EXPECT_EQ(ledger->All()[0].HolderPath, "/logs/2");
   EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), std::to_string(ledger->Totals().Generation));
   EXPECT_EQ(LoadSavedValues(f.ini, f.ledger).Count, 51);
   // Counted against the ledger as the forget left it: saved.
