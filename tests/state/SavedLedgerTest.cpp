@@ -72,15 +72,16 @@ TEST(SavedValuesWithLedger, NoLedgerUntilANewOnlyRunSavesThenBothMoveTogether) {
 TEST(SavedValuesWithLedger, TheGenerationsDecideWhichValuesHold) {
   Files f;
   AddRunToSavedValues(f.ini, f.ledger, 40000, 5, {Seen(1)});
+  const std::string id = "Ledgerid=" + Entry(f.dir.Read("Tallyvane.ini"), "Ledgerid") + "\n";
 
   // Edited by hand, same generation: the settings file wins.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n" + id);
   EXPECT_EQ(LoadSavedValues(f.ini).Count, 50);
   EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 51);
 
   // Behind the ledger (a commit whose settings write was lost): the ledger's
   // values are written back at the start.
-  f.dir.Write("Tallyvane.ini", "; mine\n[General]\nSavedate=01/01/2001\nSaveCount=3\nGeneration=1\n");
+  f.dir.Write("Tallyvane.ini", "; mine\n[General]\nSavedate=01/01/2001\nSaveCount=3\nGeneration=1\n" + id);
   const SavedValues loaded = LoadSavedValues(f.ini);
   EXPECT_EQ(loaded.Count, 51);
   const std::string rewritten = f.dir.Read("Tallyvane.ini");
@@ -90,7 +91,7 @@ TEST(SavedValuesWithLedger, TheGenerationsDecideWhichValuesHold) {
 
   // Ahead of the ledger (a settings write whose commit did not last): the
   // ledger still holds.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=999\nGeneration=7\n");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=999\nGeneration=7\n" + id);
   EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 52);
 }
 
@@ -140,7 +141,8 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   Files f;
   AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
   // Edited by hand since: the settings file's values hold, through the forget too.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  const std::string id = Entry(f.dir.Read("Tallyvane.ini"), "Ledgerid");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\nLedgerid=" + id + "\n");
   const auto none = [](Ledger&) { return std::vector<std::pair<Digest, int64_t>>{}; };
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
