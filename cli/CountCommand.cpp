@@ -85,8 +85,7 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Options.Jobs = FitJobsToAddressSpace(options.Jobs);
     request.Stop = &Interrupted();
     // A ledger that cannot be used ends the run, naming it.
-    if (newOnly)
-      request.OpenCounted = [&tally] { return tally.OpenCounted(); };
+    if (newOnly) request.OpenCounted = [&tally] { return tally.OpenCounted(); };
     const RunOutcome outcome = RunCount(request, events);
     // The values as they are now, also after a save made while this run counted.
     const SavedValues before = tally.Current();

@@ -217,7 +217,10 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
     return usageError("option '--new-ledger' counts only new lines and cannot go with '--all'");
   if (options.NewLedger && (options.LedgerList || !options.Forget.empty() || options.StandardInput))
     return usageError(std::string("option '--new-ledger' cannot go with '") +
-                      (options.LedgerList ? "--ledger-list" : !options.Forget.empty() ? "--forget" : "--stdin") + "'");
+                      (options.LedgerList        ? "--ledger-list"
+                       : !options.Forget.empty() ? "--forget"
+                                                 : "--stdin") +
+                      "'");
   return parsed;
 }
 

@@ -249,10 +249,11 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   const bool immutable = readOnly && stat((path + "-wal").c_str(), &wal) != 0;
   sqlite3* db = nullptr;
   const int rc =
-      readOnly ? sqlite3_open_v2((immutable ? ImmutableUri(path) : path).c_str(), &db,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (immutable ? SQLITE_OPEN_URI : 0), nullptr)
-               : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+      readOnly
+          ? sqlite3_open_v2((immutable ? ImmutableUri(path) : path).c_str(), &db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (immutable ? SQLITE_OPEN_URI : 0), nullptr)
+          : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr);
   std::unique_ptr<Ledger> ledger(new Ledger(path, db));
   ledger->readOnly_ = readOnly;
   if (rc != SQLITE_OK) ledger->Fail("cannot open it");
@@ -320,7 +321,11 @@ void Ledger::SetOwner(const LedgerOwner& owner) {
 }
 
 void Ledger::WriteOut() {
-  if (sqlite3_db_cacheflush(db_) != SQLITE_OK) Fail("cannot write it");
+  // The flush tells its failure only by what it returns.
+  const int rc = sqlite3_db_cacheflush(db_);
+  if (rc == SQLITE_OK) return;
+  if ((rc & 0xff) == SQLITE_FULL || OutOfSpace(db_)) throw Unusable(path_, kNoSpace);
+  throw Unusable(path_, std::string("cannot write it (") + sqlite3_errstr(rc) + ")");
 }
 
 std::string Ledger::NewId() {

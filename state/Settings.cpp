@@ -94,9 +94,10 @@ void CheckBelongs(const std::string& iniFileName, const IniText& iniText, const 
     if (id == owner->Id) return;
     const std::string tail = "; use that settings file, or move the ledger away and start a new one with --new-ledger";
     if (owner->SettingsFile == ini)
-      throw LedgerError(FormatText("The ledger %s belongs to an earlier settings file at %s, not to the one there now "
-                                   "(their ledger ids differ)%s",
-                                   ledger.Path().c_str(), ini.c_str(), tail.c_str()));
+      throw LedgerError(
+          FormatText("The ledger %s belongs to an earlier settings file at %s, not to the one there now "
+                     "(their ledger ids differ)%s",
+                     ledger.Path().c_str(), ini.c_str(), tail.c_str()));
     throw LedgerError(FormatText("The ledger %s belongs to the settings file %s, not to %s (their ledger ids differ)%s",
                                  ledger.Path().c_str(), owner->SettingsFile.c_str(), ini.c_str(), tail.c_str()));
   }
@@ -122,16 +123,18 @@ std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniTex
   if (ledger && ledger->Totals().Generation > 0) {
     CheckBelongs(iniFileName, ini, *ledger);
     if (need == LedgerNeed::New)
-      throw LedgerError(FormatText("The ledger %s already holds what was counted: --new-ledger starts a new ledger "
-                                   "only where none is, or an empty one; move it away first",
-                                   ledgerFileName.c_str()));
+      throw LedgerError(
+          FormatText("The ledger %s already holds what was counted: --new-ledger starts a new ledger "
+                     "only where none is, or an empty one; move it away first",
+                     ledgerFileName.c_str()));
     return ledger;
   }
   const int64_t saves = GenerationIn(ini);
   if (saves > 0 && need == LedgerNeed::Counted)
-    throw LedgerError(FormatText("The ledger %s is missing: the settings file %s shows %lld saves made with it; "
-                                 "restore it, or start a new one with --new-ledger",
-                                 ledgerFileName.c_str(), iniFileName.c_str(), static_cast<long long>(saves)));
+    throw LedgerError(
+        FormatText("The ledger %s is missing: the settings file %s shows %lld saves made with it; "
+                   "restore it, or start a new one with --new-ledger",
+                   ledgerFileName.c_str(), iniFileName.c_str(), static_cast<long long>(saves)));
   if (saves > 0 && need == LedgerNeed::Optional) return nullptr;
   return ledger;
 }
@@ -191,8 +194,9 @@ void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedVa
     return;
   }
   CheckWritable(*ledger);
-  ledger->Commit(counted, v.Count, v.Date,
-                 [&](int64_t generation) { CompleteCommit(lock, ini, *ledger, SavedEntries(v, countKey), generation); });
+  ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
+    CompleteCommit(lock, ini, *ledger, SavedEntries(v, countKey), generation);
+  });
 }
 
 // Writes the values a start found back into the settings file, with the
@@ -291,7 +295,9 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
     const IniText ini = LockedText(lock);
     const bool newOnly = countedAgainst || !counted.empty();
     auto ledger = TallyLedger(iniFileName, ini, ledgerFileName,
-                              newLedger ? LedgerNeed::New : newOnly ? LedgerNeed::Counted : LedgerNeed::Optional);
+                              newLedger ? LedgerNeed::New
+                              : newOnly ? LedgerNeed::Counted
+                                        : LedgerNeed::Optional);
     if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
       throw LedgerError(FormatText(
           "The ledger %s changed while this run counted: another run saved or a file was forgotten, so nothing "

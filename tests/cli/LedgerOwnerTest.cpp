@@ -232,7 +232,8 @@ TEST(LedgerOwner, WhichLedgerARunMayUse) {
     for (const std::string& a : c.args) args.push_back(t.Fill(a));
     const test::CmdResult r = t.Run(args);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-    for (const std::string& part : c.err) EXPECT_NE(r.err.find(t.Fill(part)), std::string::npos) << c.name << "\n" << r.err;
+    for (const std::string& part : c.err)
+      EXPECT_NE(r.err.find(t.Fill(part)), std::string::npos) << c.name << "\n" << r.err;
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "") << c.name;
     }
@@ -294,7 +295,8 @@ TEST(LedgerOwner, ReadOnlyLedgerOrSettingsFile) {
     test::CmdResult r = t.Count(t.a);
     EXPECT_EQ(r.status, 1) << who;
     EXPECT_NE(r.err.find("The ledger " + t.aLedger + " cannot be used: it is read-only"), std::string::npos)
-        << who << "\n" << r.err;
+        << who << "\n"
+        << r.err;
     EXPECT_EQ(TotalOf(r.out), 20) << who << ": the lookups still work\n" << r.out;
     EXPECT_EQ(t.Files(), before) << who << ": no -wal or -shm left behind";
     r = t.Run({"--ini", t.a, "--ledger-list"});

@@ -1,4 +1,5 @@
 // The saved values kept in the settings file and the ledger together.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "state/Ledger.h"
 #include "state/Settings.h"
 #include "tests/support/ExpectThrow.h"
+#include "tests/support/Isolation.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -195,6 +197,40 @@ TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
   EXPECT_EQ(f.dir.Read("Tallyvane.ledger"), damaged);
   // The start still shows the settings file's values.
   EXPECT_EQ(LoadSavedValues(f.ini).Count, 0);
+}
+
+// A commit that finds no room says so, naming the ledger, before the settings
+// file is written.
+TEST(SavedValuesWithLedger, AFullDiskFailsTheCommitNamingTheLedger) {
+  Files f;
+  const std::string disk = f.dir.MakeDir("disk");
+  const test::ScopedMount tmpfs = test::ScopedMount::Tmpfs(disk, 256 * 1024);
+  if (!tmpfs.Unavailable().empty()) GTEST_SKIP() << "no small file system to fill: " << tmpfs.Unavailable();
+  const std::string ledger = disk + "t.ledger";
+  AddRunToSavedValues(f.ini, ledger, 40000, 1, {Seen(1)});
+  // Held open, so that the next opening finds its shared memory made and
+  // fails only where the commit writes.
+  const auto held = Ledger::OpenExisting(ledger);
+  {
+    const int fd = open((disk + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2)
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    close(fd);
+  }
+  std::vector<CountedContent> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(Seen(100 + i));
+  const std::string ini = f.dir.Read("Tallyvane.ini");
+  try {
+    AddRunToSavedValues(f.ini, ledger, 40001, 2000, many, 1);
+    ADD_FAILURE() << "saved";
+  } catch (const LedgerError& e) {
+    EXPECT_EQ(e.Message(), "The ledger " + ledger + " cannot be used: No space left on the device");
+  }
+  EXPECT_EQ(f.dir.Read("Tallyvane.ini"), ini);
+  EXPECT_EQ(held->Totals().Generation, 1);
 }
 
 // Saves killed at any moment leave the two in agreement: after the next
