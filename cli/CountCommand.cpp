@@ -71,8 +71,9 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
   const InterruptScope interrupts;
   try {
     const bool newOnly = options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput;
-    // A ledger this run cannot use refuses it before anything is written or counted.
-    tally.CheckLedger(newOnly);
+    // A ledger this run would count against or save into, and cannot use,
+    // refuses the run before anything is written or counted.
+    if (newOnly || options.Answer != CliOptions::Save::No) tally.CheckLedger(newOnly);
     // The start-up load writes the settings file (creating it, or repairing a
     // save cut short); a run that saves nothing leaves it as it is.
     if (options.Answer != CliOptions::Save::No) tally.Load();

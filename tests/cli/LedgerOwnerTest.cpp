@@ -304,6 +304,16 @@ TEST(LedgerOwner, ReadOnlyLedgerOrSettingsFile) {
     EXPECT_NE(r.out.find("access.log"), std::string::npos) << who;
 
     ASSERT_EQ(chmod(t.aLedger.c_str(), 0644), 0);
+    if (user) {
+      // What an older opening of the read-only ledger left: its -wal and
+      // -shm files without write permission.
+      for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = t.aLedger + suffix;
+        test::WriteFile(companion, suffix == std::string("-shm") ? std::string(32768, '\0') : std::string());
+        ASSERT_EQ(chown(companion.c_str(), user->first, user->second), 0);
+        ASSERT_EQ(chmod(companion.c_str(), 0444), 0);
+      }
+    }
     r = t.Count(t.a);
     EXPECT_EQ(r.status, 0) << who << ": writable again\n" << r.err;
     EXPECT_EQ(Entry(t.a, "SaveCount"), "40") << who;
