@@ -103,6 +103,12 @@ void CheckBelongs(const std::string& iniFileName, const IniText& iniText, const 
   }
   const int64_t generation = ledger.Totals().Generation;
   if (!id && GenerationIn(iniText) == generation) return;
+  if (id)
+    throw LedgerError(
+        FormatText("The ledger %s belongs to another settings file, not to %s, which keeps the id of "
+                   "another ledger; use that settings file, or move the ledger away and start a new "
+                   "one with --new-ledger",
+                   ledger.Path().c_str(), ini.c_str()));
   throw LedgerError(FormatText(
       "The ledger %s belongs to another settings file, not to %s: it shows %lld saves, the settings file %lld; use "
       "that settings file, or move the ledger away and start a new one with --new-ledger",
@@ -312,8 +318,8 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
     // Made only once the save is sure to go ahead, and gone again when the
     // save fails after all, so that a refused save leaves no file behind.
     const bool create = !ledger && (!counted.empty() || newLedger);
-    if (create) ledger = Ledger::OpenOrCreate(ledgerFileName);
     try {
+      if (create) ledger = Ledger::OpenOrCreate(ledgerFileName);
       Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
     } catch (...) {
       if (create) {

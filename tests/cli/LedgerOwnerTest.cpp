@@ -184,6 +184,16 @@ TEST(LedgerOwner, WhichLedgerARunMayUse) {
          t.Grow();
        }, with(newOnly, {"--ini", "$A"}), 1,
        {"The ledger $AL belongs to another settings file, not to $A: it shows 1 saves, the settings file 7"}, true},
+      {"a ledger from before ids, for a settings file keeping another ledger's id",
+       [](Tally& t) {
+         t.Saved(t.a);
+         MadeBeforeIds(t.aLedger, t.a);
+         IniText ini(test::ReadFile(t.a));
+         ini.WriteString("General", "Ledgerid", "0123456789abcdef0123456789abcdef");
+         test::WriteFile(t.a, ini.Text());
+         t.Grow();
+       }, with(newOnly, {"--ini", "$A"}), 1,
+       {"The ledger $AL belongs to another settings file, not to $A, which keeps the id of another ledger"}, true},
       {"a lost ledger: a new-only run", aLost, with(newOnly, {"--ini", "$A"}), 1, {missing}, true,
        [](Tally&, const test::CmdResult& r) { EXPECT_EQ(r.out, "") << "nothing was counted"; }},
       {"an empty ledger where saves were made", aEmpty, with(newOnly, {"--ini", "$A"}), 1, {missing}, true},
@@ -360,6 +370,14 @@ TEST(LedgerOwner, AFullDiskSaysSo) {
   EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadFile(t.a), ini);
   EXPECT_EQ(test::ReadFile(ledger), before);
+  // A first save there leaves no ledger begun.
+  const std::string fresh = disk + "b.ledger";
+  r = t.Count(t.b, {"--ledger", fresh, "--new-only", "--save"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The ledger " + fresh + " cannot be used: No space left on the device"), std::string::npos)
+      << r.err;
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(fresh + suffix)) << suffix;
+
   fs::remove(disk + "filler");
   r = t.Count(t.a, {"--ledger", ledger, "--new-only", "--save"});
   EXPECT_EQ(r.status, 0) << r.err;
