@@ -244,9 +244,13 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   if (existed && !S_ISREG(st.st_mode)) throw Unusable(path, "not a regular file");
   const bool readOnly = existed && !Writable(path, st);
   if (existed && !readOnly) RepairCompanions(path, st);
-  struct stat wal {};
-  // A -wal file may hold commits not yet in the ledger itself: then it is read too.
-  const bool immutable = readOnly && stat((path + "-wal").c_str(), &wal) != 0;
+  // A -wal file may hold commits not yet in the ledger itself (a writer that
+  // stopped short): it is read too, through the -shm file beside it.
+  struct stat wal {
+  }, shm{};
+  const bool walHolds =
+      stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0 && stat((path + "-shm").c_str(), &shm) == 0;
+  const bool immutable = readOnly && !walHolds;
   sqlite3* db = nullptr;
   const int rc =
       readOnly

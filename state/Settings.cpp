@@ -186,8 +186,7 @@ void CompleteCommit(SettingsLock& lock, const IniText& ini, Ledger& ledger, Entr
 
 void CheckWritable(const Ledger& ledger) {
   if (ledger.ReadOnly())
-    throw LedgerError(
-        FormatText("The ledger %s cannot be used: it is read-only, so nothing was saved", ledger.Path().c_str()));
+    throw LedgerError(FormatText("The ledger %s cannot be used: it is read-only", ledger.Path().c_str()));
 }
 
 // Writes the values, and with a ledger commits them there first, with the
