@@ -34,11 +34,15 @@ bool AskOnTerminal(const std::string& question, std::FILE* err) {
   return a == "Y" || a == "YES";
 }
 
-// The exit status after --help or --version: a text that did not reach standard
-// output is reported as a run's results are.
-int Printed(std::FILE* out, ShownStream& messages) {
+// Writes a text of --help or --version and returns the exit status: a text
+// that did not reach standard output is reported as a run's results are. The
+// stream that wrote it remembers why, which a later flush of a long text no
+// longer knows.
+int Printed(std::FILE* out, const std::string& text, ShownStream& messages) {
   try {
-    ShownStream(out).CheckResultsWritten();
+    ShownStream shown(out);
+    shown.WriteAsIs(text);
+    shown.CheckResultsWritten();
     return 0;
   } catch (const Error& e) {
     messages.WriteLine("tallyvane-count: " + ErrorReportText(e.Message()));
@@ -60,13 +64,19 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
         confirm = [err](const std::string& q) { return AskOnTerminal(q, err); };
       break;
   }
-  const TallyService tally(iniFileName, ledgerFileName);
+  const TallyService tally(iniFileName, ledgerFileName, options.NewLedger);
   CliEvents events(out, err, !options.Json, IsTerminal(err));
   JsonReport json(events.Results());
   std::optional<SavedValues> written;
   const InterruptScope interrupts;
   try {
-    tally.Load();
+    const bool newOnly = options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput;
+    // A ledger this run would count against or save into, and cannot use,
+    // refuses the run before anything is written or counted.
+    if (newOnly || options.Answer != CliOptions::Save::No) tally.CheckLedger(newOnly);
+    // The start-up load writes the settings file (creating it, or repairing a
+    // save cut short); a run that saves nothing leaves it as it is.
+    if (options.Answer != CliOptions::Save::No) tally.Load();
     RunRequest request;
     request.Match1 = options.Match1;
     request.Match2 = options.Match2;
@@ -76,8 +86,7 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Options.Jobs = FitJobsToAddressSpace(options.Jobs);
     request.Stop = &Interrupted();
     // A ledger that cannot be used ends the run, naming it.
-    if (options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput)
-      request.OpenCounted = [&tally] { return tally.OpenCounted(); };
+    if (newOnly) request.OpenCounted = [&tally] { return tally.OpenCounted(); };
     const RunOutcome outcome = RunCount(request, events);
     // The values as they are now, also after a save made while this run counted.
     const SavedValues before = tally.Current();
@@ -123,13 +132,8 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     case ParsedArgs::Action::Usage:
       messages.WriteLine("tallyvane-count: " + parsed.Problem + "; try 'tallyvane-count --help'");
       return 2;
-    case ParsedArgs::Action::Help:
-      std::fputs(kUsageText, out);
-      std::fputs(kHelpText, out);
-      return Printed(out, messages);
-    case ParsedArgs::Action::Version:
-      std::fputs("tallyvane-count " TALLYVANE_VERSION "\n", out);
-      return Printed(out, messages);
+    case ParsedArgs::Action::Help: return Printed(out, std::string(kUsageText) + kHelpText, messages);
+    case ParsedArgs::Action::Version: return Printed(out, "tallyvane-count " TALLYVANE_VERSION "\n", messages);
     case ParsedArgs::Action::Count: break;
   }
   const CliOptions& options = parsed.Options;
@@ -138,12 +142,11 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     // The file a run with these options would use; nothing is created.
     try {
       const std::string path = options.IniFileName.empty() ? CurrentSettingsPlace().IniFileName : options.IniFileName;
-      std::fprintf(out, "%s\n", path.c_str());
+      return Printed(out, path + "\n", messages);
     } catch (const std::exception& e) {
       std::fprintf(err, "tallyvane-count: %s\n", ErrorReportText(FailureMessage(e)).c_str());
       return 1;
     }
-    return Printed(out, messages);
   }
 
   // The settings file (and with it the ledger) that the run, --ledger-list and
@@ -163,7 +166,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   if (options.LedgerList || !options.Forget.empty()) {
     ShownStream shown(out);
-    if (options.LedgerList) return ListLedger(ledgerFileName, shown, messages);
+    if (options.LedgerList) return ListLedger(TallyService(iniFileName, ledgerFileName), shown, messages);
     return ForgetFile(TallyService(iniFileName, ledgerFileName), options.Forget, shown, messages);
   }
   return Count(options, iniFileName, ledgerFileName, out, err, messages);

@@ -26,13 +26,35 @@ int Failed(ShownStream& messages, const std::exception& e) {
 
 }  // namespace
 
-int ListLedger(const std::string& ledgerFileName, ShownStream& out, ShownStream& messages) {
+std::string EscapedPath(const std::string& path) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+int ListLedger(const TallyService& tally, ShownStream& out, ShownStream& messages) {
   try {
-    const auto ledger = Ledger::OpenExisting(ledgerFileName);
-    if (ledger)
-      for (const CountedContent& c : ledger->All())
-        out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", c.HolderPath.c_str(), c.Offset, c.Hits,
-                                 IsoDate(c.HighDate).c_str()));
+    for (const CountedContent& c : tally.Contents())
+      out.WriteLine(FormatText("%s\t%" PRId64 "\t%" PRId64 "\t%s", EscapedPath(c.HolderPath).c_str(), c.Offset, c.Hits,
+                               IsoDate(c.HighDate).c_str()));
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
     return Failed(messages, e);

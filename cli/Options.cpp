@@ -9,7 +9,7 @@ namespace tv {
 const char* const kUsageText =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
     "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
-    "                       [--new-only | --all] [--ledger FILE]\n"
+    "                       [--new-only | --all | --new-ledger] [--ledger FILE]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
     "       tallyvane-count [--ini FILE] --print-ini\n"
     "       tallyvane-count --help | -h | --version\n";
@@ -33,7 +33,8 @@ const char* const kHelpText =
     "                  ~/.config/)\n"
     "  --save          after a run with hits, add them to the saved count and move\n"
     "                  the saved date forward to the latest date found\n"
-    "  --no-save       never change the saved values\n"
+    "  --no-save       never change the saved values: neither the settings file\n"
+    "                  nor the ledger is written, nor created\n"
     "                  With neither, the question \"Save new values?\" is asked when\n"
     "                  standard input and standard error are both terminals and\n"
     "                  --stdin is not given; otherwise nothing is saved.\n"
@@ -49,9 +50,19 @@ const char* const kHelpText =
     "                  across appends, rotation, compression and copies\n"
     "  --all           count every line (default, unless the window's \"Count only\n"
     "                  new lines\" is on in the settings file)\n"
-    "  --ledger FILE   the ledger (default: the settings file's name with .ledger)\n"
+    "  --new-ledger    as --new-only, with a new ledger where the old one is lost\n"
+    "                  (missing or empty although the settings file shows saves\n"
+    "                  made with it): every file counts whole once more; refused\n"
+    "                  while the ledger holds what was counted\n"
+    "  --ledger FILE   the ledger (default: the settings file's name with .ini\n"
+    "                  replaced by .ledger, or with -ledger added when it does not\n"
+    "                  end in .ini); it belongs to the settings file that made it,\n"
+    "                  and another settings file's ledger is refused\n"
     "  --ledger-list   print what the ledger has counted: last path, bytes, hits,\n"
-    "                  latest date, a line each with tabs between, and exit\n"
+    "                  latest date, a line each with tabs between, and exit; in the\n"
+    "                  path a backslash shows as \\\\, a tab as \\t, a line feed as\n"
+    "                  \\n, a carriage return as \\r and any other byte below 0x20\n"
+    "                  or 0x7f as \\xHH\n"
     "  --forget FILE   forget what was counted of FILE, so that the next new-only\n"
     "                  run counts it whole, and exit\n"
     "  --print-ini     print the settings file a run would use, and exit\n"
@@ -81,6 +92,7 @@ enum OptionId : int {
   kOptLedger,
   kOptForget,
   kOptNewOnly,
+  kOptNewLedger,
   kOptAll,
   kOptLedgerList,
   kOptSave,
@@ -102,6 +114,7 @@ const option kOptions[] = {
     {"ledger",    required_argument, nullptr, kOptLedger},
     {"forget",    required_argument, nullptr, kOptForget},
     {"new-only",  no_argument,       nullptr, kOptNewOnly},
+    {"new-ledger", no_argument,      nullptr, kOptNewLedger},
     {"all",       no_argument,       nullptr, kOptAll},
     {"ledger-list", no_argument,     nullptr, kOptLedgerList},
     {"save",      no_argument,       nullptr, kOptSave},
@@ -184,6 +197,10 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
         break;
       // The last of the two counts, as for --save and --no-save.
       case kOptNewOnly: options.NewOnly = true; break;
+      case kOptNewLedger:
+        options.NewLedger = true;
+        options.NewOnly = true;
+        break;
       case kOptAll: options.NewOnly = false; break;
       case kOptLedgerList: options.LedgerList = true; break;
       case kOptJobs: {
@@ -196,6 +213,14 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
     }
   }
   if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (options.NewLedger && !*options.NewOnly)
+    return usageError("option '--new-ledger' counts only new lines and cannot go with '--all'");
+  if (options.NewLedger && (options.LedgerList || !options.Forget.empty() || options.StandardInput))
+    return usageError(std::string("option '--new-ledger' cannot go with '") +
+                      (options.LedgerList        ? "--ledger-list"
+                       : !options.Forget.empty() ? "--forget"
+                                                 : "--stdin") +
+                      "'");
   return parsed;
 }
 

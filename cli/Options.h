@@ -18,6 +18,7 @@ struct CliOptions {
   bool StandardInput = false;  // count standard input as the one log "-"
   // "Count only new lines": unset follows the settings file's "Newonly".
   std::optional<bool> NewOnly;
+  bool NewLedger = false;      // start a new ledger where the old one is lost (implies NewOnly)
   std::string LedgerFileName;  // empty: the one named after the settings file
   bool LedgerList = false;     // list what the ledger has counted, and exit
   std::string Forget;          // forget what was counted of this file, and exit

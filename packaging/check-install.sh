@@ -47,7 +47,7 @@ fi
 
 echo "== installed tallyvane-count"
 export XDG_CONFIG_HOME="$work/config" HOME="$work/home" LC_ALL=C
-out=$("$stage/usr/bin/tallyvane-count" --folder "$stage/usr/share/doc/tallyvane/examples/" --no-save) ||
+out=$("$stage/usr/bin/tallyvane-count" --folder "$stage/usr/share/doc/tallyvane/examples/" </dev/null) ||
   fail "installed counter failed"
 echo "$out"
 grep -qE '^ +All files +34$' <<<"$out" || fail "the samples should hold 34 hits"

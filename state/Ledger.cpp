@@ -1,10 +1,12 @@
 #include "state/Ledger.h"
 
 #include <sqlite3.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -38,6 +40,74 @@ CREATE TABLE IF NOT EXISTS totals(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
 )";
+
+// Which settings file the ledger belongs to. Created by the first commit that
+// needs it, so a ledger made before it existed gains it then.
+constexpr const char* kOwnerSchema = R"(
+CREATE TABLE IF NOT EXISTS owner(
+  id INTEGER PRIMARY KEY CHECK(id = 1), tally TEXT NOT NULL, settings TEXT NOT NULL);
+)";
+
+constexpr const char* kNoSpace = "No space left on the device";
+
+// Whether the last failure on db was a full file system: a write refused, or
+// the shared-memory file that every opening needs not growing.
+bool OutOfSpace(sqlite3* db) {
+  if (!db) return false;
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) == SQLITE_FULL || code == SQLITE_IOERR_SHMSIZE) return true;
+  const int sys = sqlite3_system_errno(db);
+  return ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN) && (sys == ENOSPC || sys == EDQUOT);
+}
+
+// The folder part of path, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether we may write the file at path (and the -wal and -shm beside it).
+// A file or folder with no write bit at all counts as read-only for root too,
+// as the settings file does.
+bool Writable(const std::string& path, const struct stat& st) {
+  struct stat dir {};
+  const std::string folder = FolderOf(path);
+  return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0 && stat(folder.c_str(), &dir) == 0 &&
+         (dir.st_mode & 0222) != 0 && access(folder.c_str(), W_OK) == 0;
+}
+
+// A -wal or -shm file that an older read-only opening left without write
+// permission would make a writable ledger fail; when it is ours, it gets the
+// ledger's own permissions back.
+void RepairCompanions(const std::string& path, const struct stat& ledger) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (access(companion.c_str(), W_OK) != 0) chmod(companion.c_str(), ledger.st_mode & 0666);
+  }
+}
+
+// The URI that opens path for reading only, as a file nothing changes while
+// it is open: a ledger we cannot write has no writer among us, and so needs
+// none of the -wal and -shm files that an ordinary opening would leave behind
+// with its read-only permissions.
+std::string ImmutableUri(const std::string& path) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::strchr("/._-~", ch)) {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 // A prepared statement, finalised on every path out.
 class Statement {
@@ -182,9 +252,9 @@ std::string LedgerFileNameFor(const std::string& settingsName) {
   const size_t slash = iniFileName.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   if (iniFileName.size() >= nameStart + suffix.size() + 1 &&
-      AsciiUpperText(iniFileName.substr(iniFileName.size() - suffix.size())) == ".INI")
+      iniFileName.compare(iniFileName.size() - suffix.size(), suffix.size(), suffix) == 0)
     return iniFileName.substr(0, iniFileName.size() - suffix.size()) + ".ledger";
-  return iniFileName + ".ledger";
+  return iniFileName + "-ledger";
 }
 
 // The questions a run asks for every file, prepared once.
@@ -206,6 +276,7 @@ Ledger::~Ledger() {
 }
 
 void Ledger::Fail(const std::string& what) const {
+  if (OutOfSpace(db_)) throw Unusable(path_, kNoSpace);
   throw Unusable(path_, what + " (" + (db_ ? sqlite3_errmsg(db_) : "no database") + ")");
 }
 
@@ -214,7 +285,7 @@ void Ledger::Exec(const char* sql) const {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    throw Unusable(path_, text);
+    throw Unusable(path_, OutOfSpace(db_) ? kNoSpace : text);
   }
 }
 
@@ -231,10 +302,24 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   struct stat st {};
   const bool existed = stat(path.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) throw Unusable(path, "not a regular file");
+  const bool readOnly = existed && !Writable(path, st);
+  if (existed && !readOnly) RepairCompanions(path, st);
+  // A -wal file may hold commits not yet in the ledger itself (a writer that
+  // stopped short): it is read too, through the -shm file beside it.
+  struct stat wal {
+  }, shm{};
+  const bool walHolds =
+      stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0 && stat((path + "-shm").c_str(), &shm) == 0;
+  const bool immutable = readOnly && !walHolds;
   sqlite3* db = nullptr;
   const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+      readOnly
+          ? sqlite3_open_v2((immutable ? ImmutableUri(path) : path).c_str(), &db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (immutable ? SQLITE_OPEN_URI : 0), nullptr)
+          : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr);
   std::unique_ptr<Ledger> ledger(new Ledger(path, db));
+  ledger->readOnly_ = readOnly;
   if (rc != SQLITE_OK) ledger->Fail("cannot open it");
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
@@ -256,11 +341,15 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   if (!empty && appId != kApplicationId) ledger->Fail("it is not a ledger of this program");
   if (!empty && schema != kSchemaVersion)
     ledger->Fail(FormatText("unknown ledger version %lld", static_cast<long long>(schema)));
-  ledger->Exec("PRAGMA journal_mode=WAL");
-  ledger->Exec("PRAGMA synchronous=FULL");
+  if (readOnly && empty) throw Unusable(path, "it is read-only and holds no ledger yet");
+  if (!readOnly) {
+    ledger->Exec("PRAGMA journal_mode=WAL");
+    ledger->Exec("PRAGMA synchronous=FULL");
+  }
   if (empty) {
     ledger->Exec("BEGIN IMMEDIATE");
     ledger->Exec(kSchema);
+    ledger->Exec(kOwnerSchema);
     ledger->Exec(FormatText("PRAGMA application_id=%d", kApplicationId).c_str());
     ledger->Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
     ledger->Exec("COMMIT");
@@ -270,6 +359,51 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     if (!check.Ok() || check.Step() != SQLITE_ROW || check.Text(0) != "ok") ledger->Fail("it is damaged");
   }
   return ledger;
+}
+
+std::optional<LedgerOwner> Ledger::Owner() const {
+  {
+    Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'owner'");
+    if (!table.Ok() || table.Step() != SQLITE_ROW) Fail("cannot read it");
+    if (table.Int(0) == 0) return std::nullopt;
+  }
+  Statement s(db_, "SELECT tally, settings FROM owner WHERE id = 1");
+  if (!s.Ok()) Fail("cannot read it");
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return LedgerOwner{s.Text(0), s.Text(1)};
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  return std::nullopt;
+}
+
+void Ledger::SetOwner(const LedgerOwner& owner) {
+  Exec(kOwnerSchema);
+  Statement s(db_, "INSERT OR REPLACE INTO owner(id, tally, settings) VALUES (1, ?1, ?2)");
+  if (!s.Ok()) Fail("cannot write it");
+  s.Bind(1, owner.Id);
+  s.Bind(2, owner.SettingsFile);
+  if (s.Step() != SQLITE_DONE) Fail("cannot write it");
+}
+
+void Ledger::WriteOut() {
+  // The flush tells its failure only by what it returns.
+  const int rc = sqlite3_db_cacheflush(db_);
+  if (rc == SQLITE_OK) return;
+  if ((rc & 0xff) == SQLITE_FULL || OutOfSpace(db_)) throw Unusable(path_, kNoSpace);
+  throw Unusable(path_, std::string("cannot write it (") + sqlite3_errstr(rc) + ")");
+}
+
+std::string Ledger::NewId() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw LedgerError(FormatText("No random ledger id could be made: %s", std::strerror(errno)));
+    got += static_cast<size_t>(n);
+  }
+  std::string id;
+  for (const unsigned char b : bytes) id += FormatText("%02x", b);
+  return id;
 }
 
 std::vector<CountedContent> Ledger::WithKey(const Fingerprint& key) {

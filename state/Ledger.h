@@ -26,10 +26,20 @@ class LedgerError : public Error {
   using Error::Error;
 };
 
-// Tallyvane.ini -> Tallyvane.ledger; a name without ".ini" gains ".ledger".
-// A symbolic link is followed first, to the file a save through it writes,
-// so that every name of one settings file has one ledger.
+// Tallyvane.ini -> Tallyvane.ledger: a name ending in ".ini", in lower case,
+// has it replaced by ".ledger"; any other name gains "-ledger" (tally ->
+// tally-ledger, a.INI -> a.INI-ledger), so that two settings files never
+// share a ledger by their names. A symbolic link is followed first, to the
+// file a save through it writes, so that every name of one settings file has
+// one ledger.
 std::string LedgerFileNameFor(const std::string& settingsName);
+
+// The settings file a ledger belongs to: the id both keep (its "Ledgerid"),
+// and where that file was when it made the ledger, for messages.
+struct LedgerOwner {
+  std::string Id;
+  std::string SettingsFile;
+};
 
 struct LedgerTotals {
   int64_t Generation = 0;  // 0 before the first commit
@@ -48,6 +58,22 @@ class Ledger : public CountedLookup {
   Ledger& operator=(const Ledger&) = delete;
 
   const std::string& Path() const { return path_; }
+  // Opened for reading only: the file, or its folder, cannot be written (a
+  // file with no write bit counts as read-only for root too). Such an opening
+  // leaves no -wal or -shm file behind.
+  bool ReadOnly() const { return readOnly_; }
+
+  // The settings file this ledger belongs to; nullopt for a ledger made
+  // before ledgers kept one.
+  std::optional<LedgerOwner> Owner() const;
+  // Records the owner; only inside an open transaction, from the alsoWrite of
+  // Commit or Forget, so that it lasts exactly when that commit does.
+  void SetOwner(const LedgerOwner& owner);
+  // Writes the pages of the open transaction out now, so that a full disk
+  // shows before the settings file is written rather than at the commit.
+  void WriteOut();
+  // A fresh random id for a new ledger's owner.
+  static std::string NewId();
 
   std::vector<CountedContent> WithKey(const Fingerprint& key) override;
   std::vector<FilePlace> PlacesUnder(const std::string& folder) override;
@@ -82,6 +108,7 @@ class Ledger : public CountedLookup {
   std::string path_;
   sqlite3* db_;                     // open for the life of the object
   std::unique_ptr<Statements> st_;  // prepared once, for the questions a run asks for every file
+  bool readOnly_ = false;
 };
 
 }  // namespace tv

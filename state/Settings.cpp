@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -68,6 +69,82 @@ int64_t GenerationIn(const IniText& ini) {
   return 0;
 }
 
+// The id of the ledger the settings file belongs with; nullopt before its
+// first commit to one.
+std::optional<std::string> LedgerIdIn(const IniText& ini) {
+  auto id = ini.ReadString(kSection, "Ledgerid");
+  if (id && id->empty()) return std::nullopt;
+  return id;
+}
+
+std::string AbsoluteName(const std::string& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+// Refuses a ledger that another settings file keeps its tally with: its id
+// differs from the one this file keeps, or, for a ledger made before ledgers
+// kept ids, its generation differs from this file's (the file that made it
+// would have taken part in its last commit).
+void CheckBelongs(const std::string& iniFileName, const IniText& iniText, const Ledger& ledger) {
+  const std::optional<std::string> id = LedgerIdIn(iniText);
+  const std::string ini = AbsoluteName(iniFileName);
+  if (const std::optional<LedgerOwner> owner = ledger.Owner()) {
+    if (id == owner->Id) return;
+    const std::string tail = "; use that settings file, or move the ledger away and start a new one with --new-ledger";
+    if (owner->SettingsFile == ini)
+      throw LedgerError(
+          FormatText("The ledger %s belongs to an earlier settings file at %s, not to the one there now "
+                     "(their ledger ids differ)%s",
+                     ledger.Path().c_str(), ini.c_str(), tail.c_str()));
+    throw LedgerError(FormatText("The ledger %s belongs to the settings file %s, not to %s (their ledger ids differ)%s",
+                                 ledger.Path().c_str(), owner->SettingsFile.c_str(), ini.c_str(), tail.c_str()));
+  }
+  const int64_t generation = ledger.Totals().Generation;
+  if (!id && GenerationIn(iniText) == generation) return;
+  if (id)
+    throw LedgerError(
+        FormatText("The ledger %s belongs to another settings file, not to %s, which keeps the id of "
+                   "another ledger; use that settings file, or move the ledger away and start a new "
+                   "one with --new-ledger",
+                   ledger.Path().c_str(), ini.c_str()));
+  throw LedgerError(FormatText(
+      "The ledger %s belongs to another settings file, not to %s: it shows %lld saves, the settings file %lld; use "
+      "that settings file, or move the ledger away and start a new one with --new-ledger",
+      ledger.Path().c_str(), ini.c_str(), static_cast<long long>(generation),
+      static_cast<long long>(GenerationIn(iniText))));
+}
+
+// The ledger this settings file keeps its tally with, as `need` wants it:
+// nullptr when there is none yet. One that belongs to another settings file
+// is refused. One that is missing, or holds no commit, although the settings
+// file shows saves made with one, is refused where lines are counted against
+// it, and is no ledger for saves without counted contents, which never need
+// it; a new ledger is started only where none is or an empty one.
+std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniText& ini,
+                                    const std::string& ledgerFileName, LedgerNeed need) {
+  if (ledgerFileName.empty()) return nullptr;
+  std::unique_ptr<Ledger> ledger = Ledger::OpenExisting(ledgerFileName);
+  if (ledger && ledger->Totals().Generation > 0) {
+    CheckBelongs(iniFileName, ini, *ledger);
+    if (need == LedgerNeed::New)
+      throw LedgerError(
+          FormatText("The ledger %s already holds what was counted: --new-ledger starts a new ledger "
+                     "only where none is, or an empty one; move it away first",
+                     ledgerFileName.c_str()));
+    return ledger;
+  }
+  const int64_t saves = GenerationIn(ini);
+  if (saves > 0 && need == LedgerNeed::Counted)
+    throw LedgerError(
+        FormatText("The ledger %s is missing: the settings file %s shows %lld saves made with it; "
+                   "restore it, or start a new one with --new-ledger",
+                   ledgerFileName.c_str(), iniFileName.c_str(), static_cast<long long>(saves)));
+  if (saves > 0 && need == LedgerNeed::Optional) return nullptr;
+  return ledger;
+}
+
 // The settings file and the ledger agree when the ledger never committed, or
 // when the file took part in its last commit. The file then holds the saved
 // values, also when they were edited by hand since.
@@ -91,19 +168,39 @@ Entries SavedEntries(const SavedValues& v, const char* countKey) {
   return {{"Savedate", ShortDateText(v.Date)}, {countKey, DecimalText(v.Count)}};
 }
 
+// Inside a commit's transaction: makes the ledger this settings file's when
+// it is no one's yet, writes the ledger's pages out (a full disk shows there,
+// before the settings file changes), then writes the settings file with the
+// commit's generation and the ledger's id.
+void CompleteCommit(SettingsLock& lock, const IniText& ini, Ledger& ledger, Entries entries, int64_t generation) {
+  std::optional<LedgerOwner> owner = ledger.Owner();
+  if (!owner) {
+    owner = LedgerOwner{Ledger::NewId(), AbsoluteName(lock.Path())};
+    ledger.SetOwner(*owner);
+  }
+  ledger.WriteOut();
+  entries.emplace_back("Generation", DecimalText(generation));
+  entries.emplace_back("Ledgerid", owner->Id);
+  WriteEntries(lock, ini, entries);
+}
+
+void CheckWritable(const Ledger& ledger) {
+  if (ledger.ReadOnly())
+    throw LedgerError(FormatText("The ledger %s cannot be used: it is read-only", ledger.Path().c_str()));
+}
+
 // Writes the values, and with a ledger commits them there first, with the
 // contents counted, in one transaction that the settings write completes: a
 // refused settings write rolls the ledger back.
-void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& v,
-           const CountedFiles& counted, const char* countKey) {
+void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& v, const CountedFiles& counted,
+           const char* countKey) {
   if (!ledger) {
     WriteEntries(lock, ini, SavedEntries(v, countKey));
     return;
   }
+  CheckWritable(*ledger);
   ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
-    Entries entries = SavedEntries(v, countKey);
-    entries.emplace_back("Generation", DecimalText(generation));
-    WriteEntries(lock, ini, entries);
+    CompleteCommit(lock, ini, *ledger, SavedEntries(v, countKey), generation);
   });
 }
 
@@ -116,22 +213,18 @@ void WriteBack(SettingsLock& lock, const IniText& ini, const Ledger* ledger, con
   WriteEntries(lock, ini, entries);
 }
 
-// The ledger when there is one; created only when there is something to keep.
-std::unique_ptr<Ledger> OpenLedger(const std::string& ledgerFileName, bool create) {
-  if (ledgerFileName.empty()) return nullptr;
-  return create ? Ledger::OpenOrCreate(ledgerFileName) : Ledger::OpenExisting(ledgerFileName);
-}
-
 }  // namespace
 
 SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
   const FileContents file = ReadWholeFile(iniFileName);
   std::unique_ptr<Ledger> ledger;
   try {
-    ledger = OpenLedger(ledgerFileName, false);
+    ledger = TallyLedger(iniFileName, IniText(file.Readable ? file.Bytes : std::string()), ledgerFileName,
+                         LedgerNeed::Optional);
   } catch (const LedgerError&) {
     // Shown by the first save or new-only run that needs it; until then the
-    // settings file's values stand.
+    // settings file's values stand, and one of another settings file's never
+    // reach this one.
   }
   if (file.Exists && (!file.Readable || Agree(IniText(file.Bytes), ledger.get())))
     return ValuesIn(IniText(file.Readable ? file.Bytes : std::string()));
@@ -151,7 +244,7 @@ SavedValues PeekSavedValues(const std::string& iniFileName, const std::string& l
   const IniText ini(file.Readable ? file.Bytes : std::string());
   std::unique_ptr<Ledger> ledger;
   try {
-    ledger = OpenLedger(ledgerFileName, false);
+    ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
   } catch (const LedgerError&) {
     return ValuesIn(ini);
   }
@@ -165,8 +258,9 @@ SavedValues LoadSavedValues(const std::string& iniFileName) {
 void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue date,
                       int64_t count) {
   WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
-    const auto ledger = OpenLedger(ledgerFileName, false);
-    Store(lock, LockedText(lock), ledger.get(), {date, count}, {}, "SaveCount");
+    const IniText ini = LockedText(lock);
+    const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
+    Store(lock, ini, ledger.get(), {date, count}, {}, "SaveCount");
   });
 }
 
@@ -179,7 +273,7 @@ std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFil
                                                        DateValue date, int64_t count) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) -> std::optional<SavedValues> {
     const IniText ini = LockedText(lock);
-    const auto ledger = OpenLedger(ledgerFileName, false);
+    const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
     const SavedValues now = Current(ini, ledger.get());
     // The file keeps the date's day only: a run's latest date, time of day and
     // all, is the same saved date as the day read back.
@@ -200,11 +294,15 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
-                                int64_t hits, const CountedFiles& counted,
-                                std::optional<int64_t> countedAgainst) {
+                                int64_t hits, const CountedFiles& counted, std::optional<int64_t> countedAgainst,
+                                bool newLedger) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    auto ledger = OpenLedger(ledgerFileName, false);
+    const bool newOnly = countedAgainst || !counted.empty();
+    auto ledger = TallyLedger(iniFileName, ini, ledgerFileName,
+                              newLedger ? LedgerNeed::New
+                              : newOnly ? LedgerNeed::Counted
+                                        : LedgerNeed::Optional);
     if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
       throw LedgerError(FormatText(
           "The ledger %s changed while this run counted: another run saved or a file was forgotten, so nothing "
@@ -216,11 +314,27 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
       throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
                                        " more hit%s without passing the largest count, %" PRId64 "; nothing was saved",
                                        found.Count, hits, hits == 1 ? "" : "s", INT64_MAX));
-    // Made only once the save is sure to go ahead.
-    if (!ledger && !counted.empty()) ledger = OpenLedger(ledgerFileName, true);
-    Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
+    // Made only once the save is sure to go ahead, and gone again when the
+    // save fails after all, so that a refused save leaves no file behind.
+    const bool create = !ledger && (!counted.empty() || newLedger);
+    try {
+      if (create) ledger = Ledger::OpenOrCreate(ledgerFileName);
+      Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
+    } catch (...) {
+      if (create) {
+        ledger.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) unlink((ledgerFileName + suffix).c_str());
+      }
+      throw;
+    }
     return *next;
   });
+}
+
+std::unique_ptr<Ledger> OpenTallyLedger(const std::string& iniFileName, const std::string& ledgerFileName,
+                                        LedgerNeed need) {
+  const FileContents file = ReadWholeFile(iniFileName);
+  return TallyLedger(iniFileName, IniText(file.Readable ? file.Bytes : std::string()), ledgerFileName, need);
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {
@@ -230,14 +344,14 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDa
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
                   const std::function<ContentNames(Ledger&)>& contents) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
-    const auto ledger = OpenLedger(ledgerFileName, false);
-    if (!ledger) return 0;
     const IniText ini = LockedText(lock);
+    const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Counted);
+    if (!ledger) return 0;
     const SavedValues v = Current(ini, ledger.get());
-    return ledger->Forget(path, contents(*ledger), [&](int64_t generation) {
-      Entries entries = SavedEntries(v, "SaveCount");
-      entries.emplace_back("Generation", DecimalText(generation));
-      WriteEntries(lock, ini, entries);
+    const ContentNames names = contents(*ledger);
+    CheckWritable(*ledger);
+    return ledger->Forget(path, names, [&](int64_t generation) {
+      CompleteCommit(lock, ini, *ledger, SavedEntries(v, "SaveCount"), generation);
     });
   });
 }
@@ -247,7 +361,7 @@ SavedValues RewriteSavedValues(const std::string& iniFileName, const std::string
     const IniText ini = LockedText(lock);
     std::unique_ptr<Ledger> ledger;
     try {
-      ledger = OpenLedger(ledgerFileName, false);
+      ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
     } catch (const LedgerError&) {
       // As at the load: the settings file's values stand until a save needs the ledger.
     }

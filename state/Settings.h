@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,13 @@
 namespace tv {
 
 class Ledger;
+
+// What a use needs of the ledger (see OpenTallyLedger).
+enum class LedgerNeed {
+  Optional,  // loads, saves without counted contents: a lost ledger is none
+  Counted,   // new-only runs, their saves, forgets: a lost ledger is refused
+  New,       // a new ledger started on purpose: only where none is, or an empty one
+};
 
 struct SavedValues {
   DateValue Date = 0;
@@ -36,6 +44,17 @@ class CountLimitError : public Error {
 // the ledger's values hold (a save that did not complete); where they agree the
 // settings file's do (values edited by hand). A ledger that cannot be used
 // fails a save with LedgerError naming it, and nothing is written.
+
+// A ledger belongs to the settings file whose first commit made it: both keep
+// its id ("Ledgerid" of "General"), and a ledger of another settings file is
+// refused with LedgerError naming both. A ledger made before ledgers kept ids
+// is taken over by the settings file whose "Generation" matches its own, and
+// gains the id at its next commit. A ledger that is missing, or holds no
+// commit, while the settings file's "Generation" shows saves made with one is
+// never taken for a new one: a use that counts against it is refused with
+// LedgerError "The ledger %s is missing: ...", and saves that count nothing
+// write the settings file alone. Loads and peeks take a ledger they cannot use
+// for none.
 
 // The file side of the start-up load: reads "Savedate" and "Savecount" of
 // "General" (defaults 0), and when no file exists yet writes both back, which
@@ -85,8 +104,18 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 // that would pass the largest one throws CountLimitError and writes nothing.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const CountedFiles& counted,
-                                std::optional<int64_t> countedAgainst = std::nullopt);
+                                std::optional<int64_t> countedAgainst = std::nullopt, bool newLedger = false);
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
+// newLedger: the run counted against a new ledger started on purpose, which
+// is created, or taken where it is empty, though the settings file shows saves
+// made with a lost one; one that holds commits is refused with LedgerError.
+// A save that fails leaves no ledger it created.
+
+// The ledger of this settings file for `need`, read as the file is now,
+// without its lock; nullptr when there is none (yet). Throws LedgerError as
+// the uses above do. For a new-only run's lookups and for listing.
+std::unique_ptr<Ledger> OpenTallyLedger(const std::string& iniFileName, const std::string& ledgerFileName,
+                                        LedgerNeed need);
 
 // Forgets, under SettingsLock, what a file at path was counted as: the place
 // noted there, its content and those that `contents` finds in the ledger, with

@@ -7,8 +7,8 @@
 
 namespace tv {
 
-TallyService::TallyService(std::string iniFileName, std::string ledgerFileName)
-    : iniFileName_(std::move(iniFileName)), ledgerFileName_(std::move(ledgerFileName)) {}
+TallyService::TallyService(std::string iniFileName, std::string ledgerFileName, bool newLedger)
+    : iniFileName_(std::move(iniFileName)), ledgerFileName_(std::move(ledgerFileName)), newLedger_(newLedger) {}
 
 std::string TallyService::LedgerFileName() const {
   return ledgerFileName_.empty() ? LedgerFileNameFor(iniFileName_) : ledgerFileName_;
@@ -21,14 +21,28 @@ SavedValues TallyService::Rewrite() const { return RewriteSavedValues(iniFileNam
 SavedValues TallyService::Current() const { return PeekSavedValues(iniFileName_, LedgerFileName()); }
 
 std::unique_ptr<CountedLookup> TallyService::OpenCounted() const {
-  std::unique_ptr<Ledger> ledger = Ledger::OpenExisting(LedgerFileName());
+  std::unique_ptr<Ledger> ledger =
+      OpenTallyLedger(iniFileName_, LedgerFileName(), newLedger_ ? LedgerNeed::New : LedgerNeed::Counted);
   if (ledger) return ledger;
   return std::make_unique<NoCountedContent>();
 }
 
+void TallyService::CheckLedger(bool newOnly) const {
+  if (newOnly) {
+    OpenCounted();
+    return;
+  }
+  OpenTallyLedger(iniFileName_, LedgerFileName(), LedgerNeed::Optional);
+}
+
+std::vector<CountedContent> TallyService::Contents() const {
+  const std::unique_ptr<Ledger> ledger = OpenTallyLedger(iniFileName_, LedgerFileName(), LedgerNeed::Counted);
+  return ledger ? ledger->All() : std::vector<CountedContent>{};
+}
+
 SavedValues TallyService::Commit(const RunOutcome& outcome) const {
   return AddRunToSavedValues(iniFileName_, LedgerFileName(), outcome.HighDate, outcome.TotalHits, outcome.Counted,
-                             outcome.CountedAgainst);
+                             outcome.CountedAgainst, newLedger_);
 }
 
 void TallyService::Write(DateValue date, int64_t count) const {

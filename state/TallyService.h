@@ -25,8 +25,10 @@ class Ledger;
 class TallyService {
  public:
   // ledgerFileName empty: the ledger named after the settings file
-  // (LedgerFileNameFor), looked up anew at each use.
-  explicit TallyService(std::string iniFileName, std::string ledgerFileName = {});
+  // (LedgerFileNameFor), looked up anew at each use. newLedger: new-only runs
+  // start a new ledger on purpose, where the old one is lost (see
+  // AddRunToSavedValues).
+  explicit TallyService(std::string iniFileName, std::string ledgerFileName = {}, bool newLedger = false);
 
   const std::string& IniFileName() const { return iniFileName_; }
   std::string LedgerFileName() const;
@@ -40,8 +42,19 @@ class TallyService {
 
   // What a new-only run looks its files up in: the ledger as it is now, or an
   // empty one while there is none. Throws LedgerError naming a ledger that
-  // cannot be used. Safe to call from the run's thread.
+  // cannot be used, belongs to another settings file, or is missing although
+  // the settings file shows saves made with it. Safe to call from the run's
+  // thread.
   std::unique_ptr<CountedLookup> OpenCounted() const;
+
+  // Throws the LedgerError a run would meet: for a new-only run as
+  // OpenCounted, for any other the one of a ledger there that cannot be used
+  // or belongs to another settings file. Writes nothing.
+  void CheckLedger(bool newOnly) const;
+
+  // Every content the ledger holds, ordered by the path it was last seen at;
+  // none without a ledger. Throws LedgerError as OpenCounted does.
+  std::vector<CountedContent> Contents() const;
 
   // Yes to "Save new values?": adds the outcome's hits to the count in the
   // file at this moment and moves its date forward, with what it counted, in
@@ -69,6 +82,7 @@ class TallyService {
  private:
   std::string iniFileName_;
   std::string ledgerFileName_;  // empty: LedgerFileNameFor(iniFileName_)
+  bool newLedger_ = false;
 };
 
 // The lines a run with hits shows before "Save new values?": its latest date

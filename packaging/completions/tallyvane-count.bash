@@ -17,6 +17,6 @@ _tallyvane_count() {
     --mask | --match1 | --match2) COMPREPLY=(); return ;;
   esac
   COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --jobs --json --stdin
-    --new-only --all --ledger --ledger-list --forget --print-ini --help -h --version' -- "$cur"))
+    --new-only --all --new-ledger --ledger --ledger-list --forget --print-ini --help -h --version' -- "$cur"))
 }
 complete -F _tallyvane_count tallyvane-count

@@ -91,7 +91,11 @@ TEST(CountCommandSaving, FiftyRunsSavingAtOnceAddUpExactly) {
 TEST(CountCommandSaving, WithoutYesTheFileIsOnlyCreatedOnFirstUse) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "Tallyvane.ini";
+  // --no-save writes nothing at all, not even a first file.
   CmdResult r = RunCount({"--folder", kSamples, "--ini", ini, "--no-save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(ini));
+  r = RunCount({"--folder", kSamples, "--ini", ini});  // standard input is not a terminal: No
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string created = "[General]\nSavedate=12/30/1899\nSavecount=0\n";
   EXPECT_EQ(dir.Read("Tallyvane.ini"), created);

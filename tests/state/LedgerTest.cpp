@@ -38,12 +38,25 @@ CountedFile Content(const std::string& name, int64_t offset, int64_t hits, const
   return f;
 }
 
+// A name ending in ".ini" has it replaced, any other gains "-ledger": two
+// settings files never share a ledger by their names.
 TEST(Ledger, NamedAfterTheSettingsFile) {
-  EXPECT_EQ(LedgerFileNameFor("/etc/x/Tallyvane.ini"), "/etc/x/Tallyvane.ledger");
-  EXPECT_EQ(LedgerFileNameFor("/etc/x/other.INI"), "/etc/x/other.ledger");
-  EXPECT_EQ(LedgerFileNameFor("/etc/x/settings"), "/etc/x/settings.ledger");
-  EXPECT_EQ(LedgerFileNameFor("/etc/x.ini/settings"), "/etc/x.ini/settings.ledger");
-  EXPECT_EQ(LedgerFileNameFor("/etc/x/.ini"), "/etc/x/.ini.ledger");
+  // clang-format off
+  const struct { const char* settings; const char* ledger; } cases[] = {
+      {"/etc/x/Tallyvane.ini",  "/etc/x/Tallyvane.ledger"},
+      {"/etc/x/tally",          "/etc/x/tally-ledger"},
+      {"/etc/x/tally.ini",      "/etc/x/tally.ledger"},
+      {"/etc/x/a.INI",          "/etc/x/a.INI-ledger"},
+      {"/etc/x/a.Ini",          "/etc/x/a.Ini-ledger"},
+      {"/etc/x/a.ini",          "/etc/x/a.ledger"},
+      {"/etc/x/a.ledger",       "/etc/x/a.ledger-ledger"},
+      {"/etc/x/a.ini.bak",      "/etc/x/a.ini.bak-ledger"},
+      {"/etc/x.ini/settings",   "/etc/x.ini/settings-ledger"},
+      {"/etc/x/.ini",           "/etc/x/.ini-ledger"},
+      {"relative.ini",          "relative.ledger"},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(LedgerFileNameFor(c.settings), c.ledger) << c.settings;
 }
 
 // Every name of one settings file finds one ledger: a link to it leads to the

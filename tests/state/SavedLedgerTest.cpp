@@ -1,4 +1,5 @@
 // The saved values kept in the settings file and the ledger together.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "state/Ledger.h"
 #include "state/Settings.h"
 #include "tests/support/ExpectThrow.h"
+#include "tests/support/Isolation.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -77,15 +79,16 @@ TEST(SavedValuesWithLedger, NoLedgerUntilANewOnlyRunSavesThenBothMoveTogether) {
 TEST(SavedValuesWithLedger, TheGenerationsDecideWhichValuesHold) {
   Files f;
   AddRunToSavedValues(f.ini, f.ledger, 40000, 5, {Seen(1)});
+  const std::string id = "Ledgerid=" + Entry(f.dir.Read("Tallyvane.ini"), "Ledgerid") + "\n";
 
   // Edited by hand, same generation: the settings file wins.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n" + id);
   EXPECT_EQ(LoadSavedValues(f.ini).Count, 50);
   EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 51);
 
   // Behind the ledger (a commit whose settings write was lost): the ledger's
   // values are written back at the start.
-  f.dir.Write("Tallyvane.ini", "; mine\n[General]\nSavedate=01/01/2001\nSaveCount=3\nGeneration=1\n");
+  f.dir.Write("Tallyvane.ini", "; mine\n[General]\nSavedate=01/01/2001\nSaveCount=3\nGeneration=1\n" + id);
   const SavedValues loaded = LoadSavedValues(f.ini);
   EXPECT_EQ(loaded.Count, 51);
   const std::string rewritten = f.dir.Read("Tallyvane.ini");
@@ -95,7 +98,7 @@ TEST(SavedValuesWithLedger, TheGenerationsDecideWhichValuesHold) {
 
   // Ahead of the ledger (a settings write whose commit did not last): the
   // ledger still holds.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=999\nGeneration=7\n");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=999\nGeneration=7\n" + id);
   EXPECT_EQ(AddRunToSavedValues(f.ini, 0, 1).Count, 52);
 }
 
@@ -145,7 +148,8 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   Files f;
   AddRunToSavedValues(f.ini, f.ledger, 40000, 1, {Seen(1)}, 0);
   // Edited by hand since: the settings file's values hold, through the forget too.
-  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\n");
+  const std::string id = Entry(f.dir.Read("Tallyvane.ini"), "Ledgerid");
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\nLedgerid=" + id + "\n");
   const auto none = [](Ledger&) { return ContentNames{}; };
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
@@ -198,6 +202,40 @@ TEST(SavedValuesWithLedger, ADamagedLedgerFailsTheSaveAndIsKept) {
   EXPECT_EQ(f.dir.Read("Tallyvane.ledger"), damaged);
   // The start still shows the settings file's values.
   EXPECT_EQ(LoadSavedValues(f.ini).Count, 0);
+}
+
+// A commit that finds no room says so, naming the ledger, before the settings
+// file is written.
+TEST(SavedValuesWithLedger, AFullDiskFailsTheCommitNamingTheLedger) {
+  Files f;
+  const std::string disk = f.dir.MakeDir("disk");
+  const test::ScopedMount tmpfs = test::ScopedMount::Tmpfs(disk, 256 * 1024);
+  if (!tmpfs.Unavailable().empty()) GTEST_SKIP() << "no small file system to fill: " << tmpfs.Unavailable();
+  const std::string ledger = disk + "t.ledger";
+  AddRunToSavedValues(f.ini, ledger, 40000, 1, {Seen(1)});
+  // Held open, so that the next opening finds its shared memory made and
+  // fails only where the commit writes.
+  const auto held = Ledger::OpenExisting(ledger);
+  {
+    const int fd = open((disk + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2)
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    close(fd);
+  }
+  CountedFiles many;
+  for (int i = 0; i < 2000; ++i) many.push_back(Seen(100 + i));
+  const std::string ini = f.dir.Read("Tallyvane.ini");
+  try {
+    AddRunToSavedValues(f.ini, ledger, 40001, 2000, many, 1);
+    ADD_FAILURE() << "saved";
+  } catch (const LedgerError& e) {
+    EXPECT_EQ(e.Message(), "The ledger " + ledger + " cannot be used: No space left on the device");
+  }
+  EXPECT_EQ(f.dir.Read("Tallyvane.ini"), ini);
+  EXPECT_EQ(held->Totals().Generation, 1);
 }
 
 // Saves killed at any moment leave the two in agreement: after the next

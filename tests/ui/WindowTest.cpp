@@ -15,6 +15,7 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QtTest>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -589,6 +590,32 @@ class WindowTest : public tv::test::DesktopTest {
       QVERIFY(again.form->NewOnlyChk->isChecked());
       QCOMPARE(again.form->NewOnlyChk->geometry(), where);
     }
+  }
+
+  // A lost ledger is never taken for a new one: a new-only run reports it
+  // before counting anything, and writes nothing.
+  void newOnlyRunWithALostLedgerReportsIt() {
+    Window w;
+    TForm1& f = *w.form;
+    QTest::mouseClick(f.NewOnlyChk, Qt::LeftButton);
+    w.logs.Write("a.log", kHit);
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+    QCOMPARE(f.SavedCount, int64_t(1));
+    const std::string ledger = w.settings.Path() + "Tallyvane.ledger";
+    QVERIFY(std::filesystem::remove(ledger));
+    w.logs.Write("a.log", kHit + kHit);
+    const std::string before = w.settings.Read("Tallyvane.ini");
+    desktop.boxes.clear();
+    w.Count();
+    QCOMPARE(desktop.boxes.size(), size_t(1));
+    QCOMPARE(desktop.boxes[0].text,
+             QString::fromStdString("The ledger " + ledger + " is missing: the settings file " + w.Ini() +
+                                    " shows 1 saves made with it; restore it, or start a new one with --new-ledger."));
+    QCOMPARE(w.settings.Read("Tallyvane.ini"), before);
+    QVERIFY(!std::filesystem::exists(ledger));
+    QCOMPARE(f.SavedCount, int64_t(1));
   }
 
   // A held lock fails the window's save with the usual message and writes nothing.
