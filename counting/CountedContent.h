@@ -24,7 +24,7 @@ namespace tv {
 constexpr int64_t kKeyBytes = 4096;
 // How many marks a content keeps at most: every line end while it is short,
 // then spread over it.
-constexpr size_t kMostMarks = 64;
+constexpr size_t kMostMarks = 1024;
 
 // The fingerprint of a content's first Offset bytes, at a line end.
 struct Mark {
