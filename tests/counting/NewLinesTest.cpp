@@ -183,22 +183,26 @@ TEST(NewLinesFilter, AnOlderSnapshotCountsNothing) {
   std::string parted = Lines(0, 50);
   parted[parted.size() - 5] = 'Q';
   EXPECT_EQ(Count(ledger, parted, false).hits, 50);
-  // With no file left that holds the content, a snapshot that ends between
-  // two marks cannot be told from a log that parts from it there, and is
-  // counted whole as another log.
-  ledger.ForgetHolders();
-  const std::vector<CountedContent> known = ledger.WithKey(FingerprintOf(Lines(0, 1)));
-  const auto bigOne = std::find_if(known.begin(), known.end(), [&](const CountedContent& c) {
-    return c.Offset == static_cast<int64_t>(big.size());
-  });
-  ASSERT_NE(bigOne, known.end());
-  int n = 60;  // past the parted log, which holds the first 49 lines
-  while (std::any_of(bigOne->Marks.begin(), bigOne->Marks.end(),
+  // Past 1,024 lines the marks are spread out. With no file left that holds
+  // the content, a snapshot that ends between two marks cannot be told from a
+  // log that parts from it there, and is counted whole as another log.
+  MapLedger spread;
+  const std::string longLog = Lines(0, 1500);
+  EXPECT_EQ(Count(spread, longLog, false).hits, 1500);
+  spread.ForgetHolders();
+  const std::vector<CountedContent> known = spread.WithKey(FingerprintOf(Lines(0, 1)));
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_LE(known[0].Marks.size(), kMostMarks);
+  int n = 1100;
+  while (std::any_of(known[0].Marks.begin(), known[0].Marks.end(),
                      [&](const Mark& m) { return m.Offset == static_cast<int64_t>(Lines(0, n).size()); }))
     ++n;
-  const Outcome unsure = Count(ledger, Lines(0, n), false);
+  const Outcome unsure = Count(spread, Lines(0, n), false);
   EXPECT_EQ(unsure.verdict, Verdict::Differs);
   EXPECT_EQ(unsure.hits, n);
+  // At a mark it is told exactly.
+  const Outcome atMark = Count(spread, longLog.substr(0, static_cast<size_t>(known[0].Marks[700].Offset)), false);
+  EXPECT_EQ(atMark.verdict, Verdict::AlreadyCounted);
 }
 
 TEST(NewLinesFilter, LinesWithoutALineFeedWaitInAPlainFileButNotInACompressedOne) {
