@@ -339,6 +339,12 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     empty = tables.Int(0) == 0;
   }
   if (!empty && appId != kApplicationId) ledger->Fail("it is not a ledger of this program");
+  // The first version knew a content by its first 4 KiB alone: what it holds
+  // cannot be carried over without the files it counted.
+  if (!empty && schema == 1)
+    throw Unusable(path,
+                   "it was written by an earlier version, which took logs that share their first 4 KiB for one; "
+                   "move it away and start a new ledger with --new-ledger");
   if (!empty && schema != kSchemaVersion)
     ledger->Fail(FormatText("unknown ledger version %lld", static_cast<long long>(schema)));
   if (readOnly && empty) throw Unusable(path, "it is read-only and holds no ledger yet");
