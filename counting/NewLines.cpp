@@ -401,6 +401,11 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
   return c;
 }
 
+std::optional<CountedContent> NewLinesFilter::HeldExactly() const {
+  if (verdict_ == Verdict::Grown && position_ == base_->Content.Offset) return base_->Content;
+  return std::nullopt;
+}
+
 std::optional<Fingerprint> NewLinesFilter::Holder(const std::optional<CountedContent>& counted) const {
   if (counted) return counted->Whole;
   if (copyOf_) return copyOf_;
@@ -626,6 +631,18 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
   out.Key = filter.Key();
   std::optional<CountedContent> counted = filter.Counted(out.Result.Hits, out.Result.HighDate);
   const std::optional<Fingerprint> holder = filter.Holder(counted);
+  // A file that holds a content exactly is its witness from now on, when the
+  // one noted is no longer there: a log renamed by a rotation, or compressed.
+  if (auto same = filter.HeldExactly();
+      same && (same->HolderPath != where || same->HolderDevice != static_cast<uint64_t>(st.st_dev) ||
+               same->HolderInode != static_cast<uint64_t>(st.st_ino))) {
+    struct stat was {};
+    const bool stillThere = !same->HolderPath.empty() && ::stat(same->HolderPath.c_str(), &was) == 0 &&
+                            static_cast<uint64_t>(was.st_dev) == same->HolderDevice &&
+                            static_cast<uint64_t>(was.st_ino) == same->HolderInode &&
+                            static_cast<int64_t>(was.st_size) >= same->HolderSize;
+    if (!stillThere) counted = same;
+  }
   if (!holder) return out;
   CountedFile learned;
   learned.Place = {where,

@@ -68,6 +68,9 @@ class NewLinesFilter : public ByteSource {
   // The content's new entry: hits and date of the content it goes on from plus
   // this run's; nullopt when the file adds nothing to the ledger.
   std::optional<CountedContent> Counted(int64_t newHits, DateValue newHighDate) const;
+  // The content the file holds exactly, nothing more and nothing less, when
+  // it does.
+  std::optional<CountedContent> HeldExactly() const;
   // The contents the new entry takes the place of.
   const std::vector<Fingerprint>& Replaces() const { return replaces_; }
   // The Whole of the content that holds every byte the file has: its new
