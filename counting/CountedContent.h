@@ -69,8 +69,9 @@ struct FilePlace {
 
 // What the ledger learns from one file of a run.
 struct CountedFile {
-  // The content the file holds now, when it is new to the ledger: new bytes
-  // counted, or a different log.
+  // The content the file holds now, when it is new to the ledger (new bytes
+  // counted, or a different log) or has it as its new witness; its Holder
+  // fields are Place's.
   std::optional<CountedContent> Content;
   // The contents it goes on from: this one takes their place.
   std::vector<Fingerprint> Replaces;

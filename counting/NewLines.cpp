@@ -395,6 +395,7 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
   for (const Mark& m : marks_)
     if (m.Offset < position_) marks.push_back(m);
   c.Marks = ThinMarks(std::move(marks));
+  c.Marks.shrink_to_fit();  // kept for every file of the run until the save
   const bool grown = v == Verdict::Grown;
   c.Hits = (grown ? base_->Content.Hits : 0) + newHits;
   c.HighDate = std::max(grown ? base_->Content.HighDate : 0, newHighDate);
@@ -653,13 +654,8 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
                    Nanoseconds(st.st_ctim),
                    filter.Key().value_or(Fingerprint{}),
                    *holder};
-  if (counted) {
-    learned.Replaces = filter.Replaces();
-    counted->HolderPath = where;
-    counted->HolderDevice = learned.Place.Device;
-    counted->HolderInode = learned.Place.Inode;
-    counted->HolderSize = learned.Place.Size;
-  }
+  // The content's witness is the file's place, which the save writes for it.
+  if (counted) learned.Replaces = filter.Replaces();
   learned.Content = std::move(counted);
   // Nothing to learn from a file noted as it is already.
   if (!learned.Content && seen && *seen == learned.Place) return out;

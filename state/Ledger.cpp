@@ -476,15 +476,19 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
   // and each path's last place: written in the tables' own order, so that a
   // save of many files writes each page once.
   using Name = std::pair<Fingerprint, Fingerprint>;
-  std::vector<std::pair<Name, const CountedContent*>> contents;  // nullptr: dropped
+  struct Kept {
+    const CountedContent* Content;  // nullptr: dropped
+    const FilePlace* Holder;
+  };
+  std::vector<std::pair<Name, Kept>> contents;
   std::vector<const FilePlace*> places;
   places.reserve(updates.size());
   for (const CountedFile& f : updates) {
     if (f.Content) {
       const CountedContent& c = *f.Content;
       for (const Fingerprint& old : f.Replaces)
-        if (old != c.Whole) contents.push_back({{c.Key, old}, nullptr});
-      contents.push_back({{c.Key, c.Whole}, &c});
+        if (old != c.Whole) contents.push_back({{c.Key, old}, {nullptr, nullptr}});
+      contents.push_back({{c.Key, c.Whole}, {&c, &f.Place}});
     }
     places.push_back(&f.Place);
   }
@@ -512,7 +516,9 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
                           .c_str());
     if (!put.Ok() || !drop.Ok() || !at.Ok()) Fail("cannot write it");
-    for (const auto& [name, c] : contents) {
+    for (const auto& [name, kept] : contents) {
+      const CountedContent* c = kept.Content;
+      const FilePlace* holder = kept.Holder;
       if (!c) {
         drop.Reset();
         drop.Bind(1, name.first);
@@ -527,10 +533,10 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
       put.BindBlob(4, MarkBytes(c->Marks));
       put.Bind(5, c->Hits);
       put.Bind(6, c->HighDate);
-      put.Bind(7, c->HolderPath);
-      put.Bind(8, static_cast<int64_t>(c->HolderDevice));
-      put.Bind(9, static_cast<int64_t>(c->HolderInode));
-      put.Bind(10, c->HolderSize);
+      put.Bind(7, holder->Path);
+      put.Bind(8, static_cast<int64_t>(holder->Device));
+      put.Bind(9, static_cast<int64_t>(holder->Inode));
+      put.Bind(10, holder->Size);
       if (put.Step() != SQLITE_DONE) Fail("cannot write it");
     }
     for (const FilePlace* p : places) {
