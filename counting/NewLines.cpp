@@ -429,6 +429,12 @@ size_t RunLedger::FingerprintHash::operator()(const Fingerprint& f) const noexce
   return h;
 }
 
+std::string RunLedger::PathOf(const std::string& name) const {
+  // A listed name is one name in the folder, which is noted whole already.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) return folder_ + name;
+  return LedgerPath(folder_ + name);
+}
+
 std::vector<CountedContent> RunLedger::WithKey(const Fingerprint& key) {
   std::vector<CountedContent> out;
   if (!savedEmpty_) {
@@ -601,7 +607,7 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
                         std::function<bool()> cancelled) {
   NewOnlyFile out;
   out.Seen = ledger.Added();
-  const std::string where = LedgerPath(path);
+  const std::string where = ledger.PathOf(name);
   const std::optional<FilePlace> seen = ledger.SavedPlace(where);
   struct stat st {};
   if (seen && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameAsNoted(st, *seen)) {

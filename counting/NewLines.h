@@ -144,6 +144,8 @@ class RunLedger {
   RunLedger(CountedLookup& saved, std::string folder)
       : saved_(saved), folder_(std::move(folder)), savedEmpty_(saved.Generation() == 0) {}
 
+  // The whole path a file of the run's folder is noted by.
+  std::string PathOf(const std::string& name) const;
   std::vector<CountedContent> WithKey(const Fingerprint& key);
   // The files this run took in that hold the content named by `whole`.
   std::vector<FilePlace> PlacesOf(const Fingerprint& whole);
