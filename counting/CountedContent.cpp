@@ -10,6 +10,12 @@ constexpr size_t kFirstMarks = 8;
 
 }  // namespace
 
+const Fingerprint& ShortKey() {
+  // No real key is the fingerprint of nothing: every key covers a byte at least.
+  static const Fingerprint key = FingerprintOf("");
+  return key;
+}
+
 std::vector<Mark> ThinMarks(std::vector<Mark> marks) {
   while (marks.size() > kMostMarks) {
     // Every other one after the first, the last one kept: the gaps stay even

@@ -20,8 +20,11 @@ namespace tv {
 
 // A content's key is the fingerprint of its first line, or of its first
 // kKeyBytes when that line is longer: what any later state or copy of it
-// begins with too.
-constexpr int64_t kKeyBytes = 4096;
+// begins with too. A content shorter than that without a line end (a
+// compressed file cut in its first line) has ShortKey(): a file looks among
+// those too, as it may have grown from one.
+constexpr int64_t kKeyBytes = 64;
+const Fingerprint& ShortKey();
 // How many marks a content keeps at most: every line end while it is short,
 // then spread over it.
 constexpr size_t kMostMarks = 1024;

@@ -193,13 +193,17 @@ void NewLinesFilter::Start() {
     }
   };
   while (!key_ && !atEnd) readOn();
-  if (!key_ && position_ > 0) key_ = hash_->Now();  // a file shorter than its first line's end
+  if (!key_ && position_ > 0) key_ = ShortKey();  // shorter than a key, without a line end
   if (key_) {
-    for (CountedContent& c : lookup_(*key_)) {
-      Candidate candidate;
-      candidate.Content = std::move(c);
-      candidates_.push_back(std::move(candidate));
-    }
+    auto take = [&](std::vector<CountedContent> found) {
+      for (CountedContent& c : found) {
+        Candidate candidate;
+        candidate.Content = std::move(c);
+        candidates_.push_back(std::move(candidate));
+      }
+    };
+    take(lookup_(*key_));
+    if (*key_ != ShortKey()) take(lookup_(ShortKey()));
   }
   // The points already passed while the key was read.
   auto settle = [&] {
@@ -219,6 +223,11 @@ void NewLinesFilter::Start() {
       const int64_t lastMark = lastMark_, gap = markGap_, lineStart = lineStart_;
       const std::string line = line_;
       const bool lineKept = lineKept_;
+      marks_.clear();
+      lastMark_ = 0;
+      lineStart_ = 0;
+      line_.clear();
+      lineKept_ = true;
       HashUpTo(head.data(), head.size());
       // The replay notes the same marks again: the first pass's stand.
       marks_ = marks;
@@ -286,8 +295,9 @@ void NewLinesFilter::Decide() {
   if (base_) {
     verdict_ = Verdict::Grown;
     start = base_->Content.Offset;
+    // A short content stays: a copy of it has no other key to be found by.
     for (const Candidate& c : candidates_)
-      if (c.Now == Candidate::State::Reached) replaces_.push_back(c.Content.Whole);
+      if (c.Now == Candidate::State::Reached && c.Content.Key != ShortKey()) replaces_.push_back(c.Content.Whole);
   } else {
     // Begins like a counted content but is neither more nor less of it: a
     // log edited where it was counted and a different log that shares its
@@ -508,8 +518,12 @@ size_t RunLedger::Added() const { return addedCount_.load(); }
 bool RunLedger::AddedSinceWithKey(size_t since, const Fingerprint& key) const {
   if (addedCount_.load() <= since) return false;
   std::shared_lock<std::shared_mutex> lock(m_);
-  const auto last = lastWithKey_.find(key);
-  return last != lastWithKey_.end() && last->second >= since;
+  // A file looks among the short contents too.
+  for (const Fingerprint* k : {&key, &ShortKey()}) {
+    const auto last = lastWithKey_.find(*k);
+    if (last != lastWithKey_.end() && last->second >= since) return true;
+  }
+  return false;
 }
 
 CountedFiles RunLedger::TakeUpdates() {
