@@ -29,6 +29,8 @@ constexpr size_t kKeepBytes = size_t(1) << 20;
 constexpr size_t kCutLineBytes = size_t(16) << 20;
 // The first line ends are marks whatever the gaps.
 constexpr size_t kFirstMarks = 8;
+// How many contents a file that may be an older snapshot asks witnesses about.
+constexpr size_t kMostWitnessed = 4;
 
 }  // namespace
 
@@ -116,8 +118,10 @@ void NewLinesFilter::HashUpTo(const char* bytes, size_t length) {
     }
     const auto n = static_cast<size_t>(stop - position_);
     hash_->Add(bytes, n);
-    // The line being taken, for a compressed file's cut last line.
-    if (!limit_) {
+    // The line being taken: a content counted to a compressed file's end may
+    // stop inside one, and the file going on from it, compressed or not,
+    // hands that line to the scanner whole.
+    {
       const void* lf = n > 0 ? ::memrchr(bytes, '\n', n) : nullptr;
       if (lf) {
         const auto after = static_cast<size_t>(static_cast<const char*>(lf) - bytes) + 1;
@@ -163,7 +167,7 @@ void NewLinesFilter::HashUpTo(const char* bytes, size_t length) {
         continue;
       }
       c.Now = Candidate::State::Reached;
-      if (!limit_ && position_ > lineStart_) {
+      if (position_ > lineStart_) {
         c.MidLine = true;
         c.CutLineKept = lineKept_;
         if (lineKept_) c.CutLine = line_;
@@ -272,18 +276,23 @@ void NewLinesFilter::Decide() {
     if (c.Now == Candidate::State::Reached && (!base_ || c.Content.Offset > base_->Content.Offset)) base_ = &c;
   // Still agreeing at the end: the file ended before the content did.
   if (readToEnd) {
+    std::vector<const Candidate*> unsure;
     for (const Candidate& c : candidates_) {
       if (c.Now != Candidate::State::Agreeing) continue;
-      std::optional<bool> same;
       if (c.Agreed == length) {
-        same = true;
-      } else if (holders_) {
-        same = holders_(c.Content, length, hash_->Now());
-      }
-      if (same.value_or(false)) {
         copyOf_ = c.Content.Whole;
         break;
       }
+      unsure.push_back(&c);
+    }
+    // A file that holds the content is asked for the few that agreed
+    // furthest: each answer reads a file, and many logs may share a start.
+    std::sort(unsure.begin(), unsure.end(),
+              [](const Candidate* a, const Candidate* b) { return a->Agreed > b->Agreed; });
+    if (unsure.size() > kMostWitnessed) unsure.resize(kMostWitnessed);
+    for (const Candidate* c : unsure) {
+      if (copyOf_ || !holders_) break;
+      if (holders_(c->Content, length, hash_->Now()).value_or(false)) copyOf_ = c->Content.Whole;
     }
   }
   if (copyOf_) {
@@ -471,12 +480,8 @@ std::vector<CountedContent> RunLedger::WithKey(const Fingerprint& key) {
 std::vector<FilePlace> RunLedger::PlacesOf(const Fingerprint& whole) {
   std::vector<FilePlace> out;
   std::shared_lock<std::shared_mutex> lock(m_);
-  // Only a file that may be an older snapshot asks this, and it reads a file
-  // to answer: a pass over what the run learned costs little beside that.
-  std::unordered_map<std::string_view, const FilePlace*> latest;
-  for (const CountedFile& f : added_) latest[f.Place.Path] = &f.Place;
-  for (const auto& [path, place] : latest)
-    if (place->Content == whole) out.push_back(*place);
+  const auto [from, to] = byHolder_.equal_range(whole);
+  for (auto i = from; i != to; ++i) out.push_back(added_[i->second].Place);
   return out;
 }
 
@@ -505,6 +510,7 @@ void RunLedger::Add(CountedFile learned, const Fingerprint& key) {
   for (const Fingerprint& r : learned.Replaces)
     if (!learned.Content || r != learned.Content->Whole) replaced_.insert(r);
   added_.push_back(std::move(learned));
+  byHolder_.emplace(added_.back().Place.Content, at);
   const auto [last, first] = lastWithKey_.try_emplace(key, at);
   earlierWithKey_.push_back(first ? SIZE_MAX : last->second);
   last->second = at;
@@ -530,6 +536,7 @@ CountedFiles RunLedger::TakeUpdates() {
   std::unique_lock<std::shared_mutex> lock(m_);
   lastWithKey_.clear();
   earlierWithKey_.clear();
+  byHolder_.clear();
   replaced_.clear();
   return std::move(added_);
 }
@@ -699,8 +706,10 @@ ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
   }
   ContentNames out;
   if (!filter.Key()) return out;
+  // What it goes on from, or holds exactly; never a longer log it is an older
+  // snapshot of, whose lines past the snapshot's end would then count again.
   for (const Fingerprint& f : filter.Replaces()) out.emplace_back(*filter.Key(), f);
-  if (auto holder = filter.Holder(std::nullopt)) out.emplace_back(*filter.Key(), *holder);
+  if (auto same = filter.HeldExactly()) out.emplace_back(same->Key, same->Whole);
   return out;
 }
 

@@ -188,6 +188,7 @@ class RunLedger {
   // its key (SIZE_MAX: none).
   std::unordered_map<Fingerprint, size_t, FingerprintHash> lastWithKey_;
   std::vector<size_t> earlierWithKey_;
+  std::unordered_multimap<Fingerprint, size_t, FingerprintHash> byHolder_;  // by the content each file holds
   std::unordered_set<Fingerprint, FingerprintHash> replaced_;
 };
 
