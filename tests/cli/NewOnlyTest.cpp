@@ -210,7 +210,7 @@ TEST(NewOnly, SnapshotsAndCutLinesCountEachHitLineOnce) {
   struct Case {
     const char* name;
     std::vector<std::function<void(Place&)>> runs;  // each followed by a saved new-only run
-    long long written;                              // hit lines ever written
+    long long saved;                                // the hit lines ever written, and those of a forgotten file again
   };
   auto rotate = [](Place& p) {
     fs::rename(p.logs + "access.log", p.logs + "access.log.1");
@@ -239,6 +239,13 @@ TEST(NewOnly, SnapshotsAndCutLinesCountEachHitLineOnce) {
        {[&](Place& p) { p.Write("access.log.gz", Compressed(Compression::Gzip, line.substr(0, line.size() - 1))); },
         [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, "\n" + Lines(11, 4))); }},
        1 + HitsIn(11, 4)},
+      // --forget counts the file named whole once more, and no other file.
+      {"an older snapshot forgotten, then the log it was taken of grows",
+       {[&](Place& p) { p.Write("access.log", Lines(0, 20)); },
+        [&](Place& p) { p.Write("access.log.snap", Lines(0, 5)); },
+        [&](Place& p) { EXPECT_EQ(RunCount({"--ini", p.ini, "--forget", p.logs + "access.log.snap"}).status, 0); },
+        [&](Place& p) { p.Append("access.log", Lines(20, 2)); }},
+       HitsIn(0, 20) + HitsIn(0, 5) + HitsIn(20, 2)},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -247,7 +254,7 @@ TEST(NewOnly, SnapshotsAndCutLinesCountEachHitLineOnce) {
       step(p);
       p.Count();
     }
-    EXPECT_EQ(p.Saved(), c.written) << c.name << "\n" << p.last.out;
+    EXPECT_EQ(p.Saved(), c.saved) << c.name << "\n" << p.last.out;
   }
 }
 
