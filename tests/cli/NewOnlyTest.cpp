@@ -200,6 +200,64 @@ TEST(NewOnly, EachScenarioCountsOnlyWhatIsNew) {
   }
 }
 
+// Snapshots taken of a log at any byte, and compressed files cut inside a
+// line, counted run after run: the saved count is the number of hit lines
+// ever written, each counted once, whichever file showed it first.
+TEST(NewOnly, SnapshotsAndCutLinesCountEachHitLineOnce) {
+  const std::string big = Lines(0, 3000);       // over 1,024 lines: its marks are spread
+  const std::string line = LogLine(10);         // a hit
+  const size_t cut = line.find("vadevid") + 3;  // inside the hit text
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(Place&)>> runs;  // each followed by a saved new-only run
+    long long saved;                                // the hit lines ever written, and those of a forgotten file again
+  };
+  auto rotate = [](Place& p) {
+    fs::rename(p.logs + "access.log", p.logs + "access.log.1");
+    p.Write("access.log", Lines(5000, 4));
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"an older snapshot of a log of over 1,024 lines, rotated and still there",
+       {[&](Place& p) { p.Write("access.log", big); }, rotate,
+        [&](Place& p) { p.Write("access.log.snap", Lines(0, 1501)); }},
+       HitsIn(0, 3000) + HitsIn(5000, 4)},
+      {"a compressed snapshot cut inside a line, of a log rotated and still there",
+       {[&](Place& p) { p.Write("access.log", Lines(0, 5)); }, rotate,
+        [&](Place& p) {
+          p.Write("access.log.snap.gz", Compressed(Compression::Gzip, Lines(0, 3) + LogLine(3).substr(0, 20)));
+        }},
+       HitsIn(0, 5) + HitsIn(5000, 4)},
+      {"a compressed copy taken while the last line was half written, the line completed later",
+       {[&](Place& p) {
+          p.Write("access.log", Lines(0, 10) + line.substr(0, cut));
+          p.Write("access.log.copy.gz", Compressed(Compression::Gzip, Lines(0, 10) + line.substr(0, cut)));
+        },
+        [&](Place& p) { p.Append("access.log", line.substr(cut) + Lines(11, 4)); }},
+       HitsIn(0, 15)},
+      {"a compressed log whose first member ends inside its first line",
+       {[&](Place& p) { p.Write("access.log.gz", Compressed(Compression::Gzip, line.substr(0, line.size() - 1))); },
+        [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, "\n" + Lines(11, 4))); }},
+       1 + HitsIn(11, 4)},
+      // --forget counts the file named whole once more, and no other file.
+      {"an older snapshot forgotten, then the log it was taken of grows",
+       {[&](Place& p) { p.Write("access.log", Lines(0, 20)); },
+        [&](Place& p) { p.Write("access.log.snap", Lines(0, 5)); },
+        [&](Place& p) { EXPECT_EQ(RunCount({"--ini", p.ini, "--forget", p.logs + "access.log.snap"}).status, 0); },
+        [&](Place& p) { p.Append("access.log", Lines(20, 2)); }},
+       HitsIn(0, 20) + HitsIn(0, 5) + HitsIn(20, 2)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    Place p;
+    for (const auto& step : c.runs) {
+      step(p);
+      p.Count();
+    }
+    EXPECT_EQ(p.Saved(), c.saved) << c.name << "\n" << p.last.out;
+  }
+}
+
 TEST(NewOnly, ACopyInAnotherFolderOrLaterInTheSameRunCountsNothing) {
   Place p;
   const std::string other = p.dir.MakeDir("other");
