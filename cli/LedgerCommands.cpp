@@ -71,7 +71,7 @@ int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& 
       try {
         return ContentsHeldBy(where, ledger);
       } catch (const FileError&) {
-        return ContentNames{};
+        return ForgetList{};
       }
     });
     out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));

@@ -84,6 +84,17 @@ struct CountedFile {
 // Contents by Key and Whole.
 using ContentNames = std::vector<std::pair<Fingerprint, Fingerprint>>;
 
+// What --forget takes away: contents, and whether the file, which holds
+// none of them alone (an older snapshot of a longer log), is to be counted
+// whole by the next run all the same.
+struct ForgetList {
+  ContentNames Contents;
+  bool CountWholeNext = false;
+};
+
+// The content a place notes for a file that the next run counts whole.
+inline constexpr Fingerprint kCountWhole{};
+
 // In the order of the files; a deque, so that a run over many files never
 // holds two copies of them while it grows.
 using CountedFiles = std::deque<CountedFile>;

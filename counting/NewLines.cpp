@@ -652,8 +652,11 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
   auto holders = [&](const CountedContent& content, int64_t length, const Fingerprint& prefix) {
     return AskHolders(ledger, where, content, length, prefix);
   };
+  // Forgotten by --forget: counted whole, whatever it is a copy of.
+  const bool countWhole = seen && seen->Content == kCountWhole;
   NewLinesFilter filter(
-      watched, [&](const Fingerprint& key) { return ledger.WithKey(key); }, limit, again, holders);
+      watched, [&](const Fingerprint& key) { return countWhole ? std::vector<CountedContent>{} : ledger.WithKey(key); },
+      limit, again, holders);
   out.Result = ScanNewBytes(scannerFor(file.Compressed()), filter, terms);
   out.Verdict = filter.Result();
   out.Key = filter.Key();
@@ -690,7 +693,7 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
   return out;
 }
 
-ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
+ForgetList ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
   OpenedLog file = OpenForScan(path, path);
   std::optional<int64_t> limit;
   if (!file.Compressed()) limit = CompleteLinesEnd(file.Fd.Get(), static_cast<int64_t>(file.Size));
@@ -704,12 +707,13 @@ ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger) {
   } catch (const FileError&) {
     // Read again only to count: what it is counted as is known.
   }
-  ContentNames out;
+  ForgetList out;
   if (!filter.Key()) return out;
-  // What it goes on from, or holds exactly; never a longer log it is an older
-  // snapshot of, whose lines past the snapshot's end would then count again.
-  for (const Fingerprint& f : filter.Replaces()) out.emplace_back(*filter.Key(), f);
-  if (auto same = filter.HeldExactly()) out.emplace_back(same->Key, same->Whole);
+  // Never a longer log it is an older snapshot of: that log's lines past the
+  // snapshot's end would count again.
+  for (const Fingerprint& f : filter.Replaces()) out.Contents.emplace_back(*filter.Key(), f);
+  if (auto same = filter.HeldExactly()) out.Contents.emplace_back(same->Key, same->Whole);
+  out.CountWholeNext = out.Contents.empty() && filter.Holder(std::nullopt).has_value();
   return out;
 }
 

@@ -211,9 +211,11 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
                         const std::function<std::unique_ptr<ByteSource>(ByteSource&)>& watch,
                         std::function<bool()> cancelled);
 
-// The contents the file at path is counted as now, by key and whole: those it
-// goes on from or is a copy of. Throws FileError when it cannot be read.
-ContentNames ContentsHeldBy(const std::string& path, CountedLookup& ledger);
+// What the file at path is counted as now, by key and whole: the contents it
+// goes on from or holds exactly; for an older snapshot of a longer log, none,
+// and the file is to be counted whole next time. Throws FileError when it
+// cannot be read.
+ForgetList ContentsHeldBy(const std::string& path, CountedLookup& ledger);
 
 // The whole path the ledger notes a file by, however the folder was written.
 std::string LedgerPath(const std::string& path);

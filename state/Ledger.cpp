@@ -572,21 +572,22 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
   return generation;
 }
 
-int Ledger::Forget(const std::string& path, const ContentNames& contents,
+int Ledger::Forget(const std::string& path, const ForgetList& what,
                    const std::function<void(int64_t generation)>& alsoWrite) {
   st_.reset();
   Exec("BEGIN IMMEDIATE");
   int removed = 0;
   try {
-    ContentNames gone = contents;
+    ContentNames gone = what.Contents;
     {
       Statement noted(db_, "SELECT key, content FROM place WHERE path = ?1");
       if (!noted.Ok()) Fail("cannot read it");
       noted.Bind(1, path);
       const int rc = noted.Step();
-      if (rc == SQLITE_ROW)
+      // The content noted there, unless the file is only an older snapshot of it.
+      if (rc == SQLITE_ROW && !what.CountWholeNext)
         gone.emplace_back(noted.Blob(0), noted.Blob(1));
-      else if (rc != SQLITE_DONE)
+      else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         Fail("cannot read it");
     }
     Statement here(db_, "DELETE FROM place WHERE path = ?1");
@@ -601,6 +602,17 @@ int Ledger::Forget(const std::string& path, const ContentNames& contents,
       content.Bind(2, whole);
       if (content.Step() != SQLITE_DONE) Fail("cannot write it");
       removed += sqlite3_changes(db_);
+    }
+    if (what.CountWholeNext) {
+      // A place no file matches, noting that the next run counts it whole.
+      Statement mark(
+          db_, (std::string("INSERT OR REPLACE INTO place(") + kPlaceColumns + ") VALUES (?1, 0, 0, -1, 0, 0, ?2, ?2)")
+                   .c_str());
+      if (!mark.Ok()) Fail("cannot write it");
+      mark.Bind(1, path);
+      mark.Bind(2, kCountWhole);
+      if (mark.Step() != SQLITE_DONE) Fail("cannot write it");
+      removed = std::max(removed, 1);
     }
     if (removed > 0) {
       // A content is only ever there through a commit, so the totals are too.

@@ -90,13 +90,15 @@ class Ledger : public CountedLookup {
   int64_t Commit(const CountedFiles& updates, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
-  // Removes the place noted at path, and the contents it and `contents`
-  // name; the number of places and contents removed. When
+  // Removes the place noted at path, and the contents it and `what` name;
+  // with what.CountWholeNext it notes the path for the next run to count
+  // whole instead. Returns the number of places and contents removed, or 1
+  // for the note. When
   // it removes any, the generation moves on in the same transaction, as a
   // commit's does, so that a run that looked its files up before cannot save
   // them back; alsoWrite(generation) then runs while it is open, and a throw
   // from it rolls everything back.
-  int Forget(const std::string& path, const ContentNames& contents = {},
+  int Forget(const std::string& path, const ForgetList& what = {},
              const std::function<void(int64_t generation)>& alsoWrite = {});
 
  private:

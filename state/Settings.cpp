@@ -342,15 +342,15 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDa
 }
 
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-                  const std::function<ContentNames(Ledger&)>& contents) {
+                  const std::function<ForgetList(Ledger&)>& contents) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
     const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Counted);
     if (!ledger) return 0;
     const SavedValues v = Current(ini, ledger.get());
-    const ContentNames names = contents(*ledger);
+    const ForgetList what = contents(*ledger);
     CheckWritable(*ledger);
-    return ledger->Forget(path, names, [&](int64_t generation) {
+    return ledger->Forget(path, what, [&](int64_t generation) {
       CompleteCommit(lock, ini, *ledger, SavedEntries(v, "SaveCount"), generation);
     });
   });

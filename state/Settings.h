@@ -125,7 +125,7 @@ std::unique_ptr<Ledger> OpenTallyLedger(const std::string& iniFileName, const st
 // writing the forgotten contents back. Throws LedgerError, and SettingsError
 // "Unable to write to %s" (the ledger is then rolled back).
 int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileName, const std::string& path,
-                  const std::function<ContentNames(Ledger&)>& contents);
+                  const std::function<ForgetList(Ledger&)>& contents);
 
 // The start-up's write-back under SettingsLock: the values in the file now,
 // written again as WriteSavedValues spells them (so "0x10" becomes "16"), and

@@ -53,7 +53,7 @@ std::optional<SavedValues> TallyService::WriteTyped(const SavedValues& shown, Da
   return WriteSavedValuesIfUnchanged(iniFileName_, LedgerFileName(), shown, date, count);
 }
 
-int TallyService::Forget(const std::string& path, const std::function<ContentNames(Ledger&)>& contents) const {
+int TallyService::Forget(const std::string& path, const std::function<ForgetList(Ledger&)>& contents) const {
   return ForgetCounted(iniFileName_, LedgerFileName(), path, contents);
 }
 

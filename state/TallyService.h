@@ -71,7 +71,7 @@ class TallyService {
   std::optional<SavedValues> WriteTyped(const SavedValues& shown, DateValue date, int64_t count) const;
 
   // Forgets what the file at path was counted as (ForgetCounted).
-  int Forget(const std::string& path, const std::function<ContentNames(Ledger&)>& contents) const;
+  int Forget(const std::string& path, const std::function<ForgetList(Ledger&)>& contents) const;
 
   // "Count only new lines" and the folder an installed window starts on.
   bool NewOnly() const { return ReadNewOnly(iniFileName_); }

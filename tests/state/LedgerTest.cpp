@@ -149,7 +149,7 @@ TEST(Ledger, ForgetRemovesThePlaceAndTheContentsItNames) {
   ASSERT_EQ(ledger->All().size(), 1u);
   EXPECT_EQ(ledger->All()[0].HolderPath, "/b");
   const CountedContent two = *Content("two", 10, 1, "").Content;
-  EXPECT_EQ(ledger->Forget("/nowhere", {{two.Key, two.Whole}}), 1);
+  EXPECT_EQ(ledger->Forget("/nowhere", {{{two.Key, two.Whole}}}), 1);
   EXPECT_TRUE(ledger->All().empty());
   EXPECT_EQ(ledger->PlacesUnder("/").size(), 1u);  // the place of /b stays, and costs nothing
 }

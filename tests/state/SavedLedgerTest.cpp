@@ -150,7 +150,7 @@ TEST(SavedValuesWithLedger, AForgetSinceTheRunLookedRefusesItsSave) {
   // Edited by hand since: the settings file's values hold, through the forget too.
   const std::string id = Entry(f.dir.Read("Tallyvane.ini"), "Ledgerid");
   f.dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2001\nSaveCount=50\nGeneration=1\nLedgerid=" + id + "\n");
-  const auto none = [](Ledger&) { return ContentNames{}; };
+  const auto none = [](Ledger&) { return ForgetList{}; };
   EXPECT_EQ(ForgetCounted(f.ini, f.ledger, "/logs/7", none), 0);
   EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(2)}, 1).Count, 51);  // nothing was forgotten
 
