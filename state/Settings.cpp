@@ -77,6 +77,29 @@ std::optional<std::string> LedgerIdIn(const IniText& ini) {
   return id;
 }
 
+// The values the settings file held before the ledger's first commit, which
+// that commit writes beside its own: should the commit itself not last (a
+// kill after the settings file was replaced), they are the ones to go back to,
+// as the ledger holds none yet.
+std::optional<SavedValues> BeforeFirstCommitIn(const IniText& ini) {
+  const auto count = ini.ReadString(kSection, "Beforecount");
+  if (!count || count->empty()) return std::nullopt;
+  SavedValues v;
+  if (auto c = ParseInt64(*count)) v.Count = *c;
+  if (auto text = ini.ReadString(kSection, "Beforedate"))
+    if (auto date = ParseShortDate(*text)) v.Date = *date;
+  return v;
+}
+
+// The settings file took part in the ledger's first commit, which did not
+// last: it keeps the values from before it and the id of the ledger, which was
+// made for it and holds nothing else.
+bool FirstCommitCutShort(const IniText& ini, const Ledger& ledger) {
+  if (GenerationIn(ini) != 1 || !BeforeFirstCommitIn(ini) || ledger.Totals().Generation != 0) return false;
+  const std::optional<LedgerOwner> owner = ledger.Owner();
+  return owner && LedgerIdIn(ini) == owner->Id;
+}
+
 std::string AbsoluteName(const std::string& path) {
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
@@ -136,6 +159,8 @@ std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniTex
     return ledger;
   }
   const int64_t saves = GenerationIn(ini);
+  // Its first commit did not last: it is this settings file's all the same.
+  if (ledger && FirstCommitCutShort(ini, *ledger)) return ledger;
   if (saves > 0 && need == LedgerNeed::Counted)
     throw LedgerError(
         FormatText("The ledger %s is missing: the settings file %s shows %lld saves made with it; "
@@ -151,7 +176,8 @@ std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniTex
 bool Agree(const IniText& ini, const Ledger* ledger) {
   if (!ledger) return true;
   const int64_t generation = ledger->Totals().Generation;
-  return generation == 0 || generation == GenerationIn(ini);
+  if (generation == 0) return !FirstCommitCutShort(ini, *ledger);
+  return generation == GenerationIn(ini);
 }
 
 // The saved values a save starts from. Where the two disagree the ledger's
@@ -161,6 +187,7 @@ bool Agree(const IniText& ini, const Ledger* ledger) {
 SavedValues Current(const IniText& ini, const Ledger* ledger) {
   if (Agree(ini, ledger)) return ValuesIn(ini);
   const LedgerTotals t = ledger->Totals();
+  if (t.Generation == 0) return *BeforeFirstCommitIn(ini);
   return {t.SavedDate, t.SavedCount};
 }
 
@@ -172,7 +199,8 @@ Entries SavedEntries(const SavedValues& v, const char* countKey) {
 // it is no one's yet, writes the ledger's pages out (a full disk shows there,
 // before the settings file changes), then writes the settings file with the
 // commit's generation and the ledger's id.
-void CompleteCommit(SettingsLock& lock, const IniText& ini, Ledger& ledger, Entries entries, int64_t generation) {
+void CompleteCommit(SettingsLock& lock, const IniText& ini, Ledger& ledger, const SavedValues& before, Entries entries,
+                    int64_t generation) {
   std::optional<LedgerOwner> owner = ledger.Owner();
   if (!owner) {
     owner = LedgerOwner{Ledger::NewId(), AbsoluteName(lock.Path())};
@@ -181,6 +209,13 @@ void CompleteCommit(SettingsLock& lock, const IniText& ini, Ledger& ledger, Entr
   ledger.WriteOut();
   entries.emplace_back("Generation", DecimalText(generation));
   entries.emplace_back("Ledgerid", owner->Id);
+  if (generation == 1) {
+    entries.emplace_back("Beforedate", ShortDateText(before.Date));
+    entries.emplace_back("Beforecount", DecimalText(before.Count));
+  } else {
+    entries.emplace_back("Beforedate", "");
+    entries.emplace_back("Beforecount", "");
+  }
   WriteEntries(lock, ini, entries);
 }
 
@@ -192,15 +227,15 @@ void CheckWritable(const Ledger& ledger) {
 // Writes the values, and with a ledger commits them there first, with the
 // contents counted, in one transaction that the settings write completes: a
 // refused settings write rolls the ledger back.
-void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& v, const CountedFiles& counted,
-           const char* countKey) {
+void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& before, const SavedValues& v,
+           const CountedFiles& counted, const char* countKey) {
   if (!ledger) {
     WriteEntries(lock, ini, SavedEntries(v, countKey));
     return;
   }
   CheckWritable(*ledger);
   ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
-    CompleteCommit(lock, ini, *ledger, SavedEntries(v, countKey), generation);
+    CompleteCommit(lock, ini, *ledger, before, SavedEntries(v, countKey), generation);
   });
 }
 
@@ -209,7 +244,16 @@ void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedVa
 void WriteBack(SettingsLock& lock, const IniText& ini, const Ledger* ledger, const SavedValues& v,
                const char* countKey) {
   Entries entries = SavedEntries(v, countKey);
-  if (!Agree(ini, ledger)) entries.emplace_back("Generation", DecimalText(ledger->Totals().Generation));
+  if (!Agree(ini, ledger)) {
+    const int64_t generation = ledger->Totals().Generation;
+    entries.emplace_back("Generation", DecimalText(generation));
+    if (generation == 0) {
+      // Back to before the first commit: no ledger took part yet.
+      entries.emplace_back("Ledgerid", "");
+      entries.emplace_back("Beforedate", "");
+      entries.emplace_back("Beforecount", "");
+    }
+  }
   WriteEntries(lock, ini, entries);
 }
 
@@ -260,7 +304,7 @@ void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerF
   WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
     const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
-    Store(lock, ini, ledger.get(), {date, count}, {}, "SaveCount");
+    Store(lock, ini, ledger.get(), Current(ini, ledger.get()), {date, count}, {}, "SaveCount");
   });
 }
 
@@ -278,7 +322,7 @@ std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFil
     // The file keeps the date's day only: a run's latest date, time of day and
     // all, is the same saved date as the day read back.
     if (now.Count != shown.Count || ShortDateText(now.Date) != ShortDateText(shown.Date)) return now;
-    Store(lock, ini, ledger.get(), {date, count}, {}, "SaveCount");
+    Store(lock, ini, ledger.get(), now, {date, count}, {}, "SaveCount");
     return std::nullopt;
   });
 }
@@ -318,8 +362,13 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
     // save fails after all, so that a refused save leaves no file behind.
     const bool create = !ledger && (!counted.empty() || newLedger);
     try {
-      if (create) ledger = Ledger::OpenOrCreate(ledgerFileName);
-      Store(lock, ini, ledger.get(), *next, counted, "SaveCount");
+      if (create) {
+        ledger = Ledger::OpenOrCreate(ledgerFileName);
+        // Its owner is made before the first commit and lasts without it, so
+        // that a first commit cut short is told from a ledger emptied since.
+        ledger->SetOwner({Ledger::NewId(), AbsoluteName(lock.Path())});
+      }
+      Store(lock, ini, ledger.get(), found, *next, counted, "SaveCount");
     } catch (...) {
       if (create) {
         ledger.reset();
@@ -351,7 +400,7 @@ int ForgetCounted(const std::string& iniFileName, const std::string& ledgerFileN
     const ForgetList what = contents(*ledger);
     CheckWritable(*ledger);
     return ledger->Forget(path, what, [&](int64_t generation) {
-      CompleteCommit(lock, ini, *ledger, SavedEntries(v, "SaveCount"), generation);
+      CompleteCommit(lock, ini, *ledger, v, SavedEntries(v, "SaveCount"), generation);
     });
   });
 }

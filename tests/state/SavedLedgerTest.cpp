@@ -238,6 +238,37 @@ TEST(SavedValuesWithLedger, AFullDiskFailsTheCommitNamingTheLedger) {
   EXPECT_EQ(held->Totals().Generation, 1);
 }
 
+// The first save that makes a ledger, killed once the settings file holds its
+// values but before the ledger's commit lasts: the next start goes back to
+// the values before it, and the next save counts its lines, once.
+TEST(SavedValuesWithLedger, AFirstSaveKilledAfterTheSettingsWriteGoesBackToTheValuesBefore) {
+  Files f;
+  AddRunToSavedValues(f.ini, 40000, 7);  // an ordinary run: no ledger
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetReplaceFailureForTest([](ReplaceStep step) {
+      if (step == ReplaceStep::SyncFolder) _exit(0);  // the settings file is in place, the commit not
+      return 0;
+    });
+    try {
+      AddRunToSavedValues(f.ini, f.ledger, 40001, 2, {Seen(1), Seen(2)}, 0);
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach the settings write";
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "SaveCount"), "9");  // the cut save's values
+  const SavedValues v = LoadSavedValues(f.ini, f.ledger);
+  EXPECT_EQ(v.Count, 7);
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "0");
+  EXPECT_EQ(AddRunToSavedValues(f.ini, f.ledger, 40001, 2, {Seen(1), Seen(2)}, 0).Count, 9);
+  EXPECT_EQ(Ledger::OpenExisting(f.ledger)->All().size(), 2u);
+  EXPECT_EQ(LoadSavedValues(f.ini, f.ledger).Count, 9);
+}
+
 // Saves killed at any moment leave the two in agreement: after the next
 // start, the saved count equals the number of contents counted, one hit each.
 TEST(SavedValuesWithLedger, KilledSavesLeaveBothInAgreement) {
