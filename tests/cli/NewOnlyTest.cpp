@@ -237,7 +237,7 @@ TEST(NewOnly, SnapshotsAndCutLinesCountEachHitLineOnce) {
        HitsIn(0, 15)},
       {"a compressed log whose first member ends inside its first line",
        {[&](Place& p) { p.Write("access.log.gz", Compressed(Compression::Gzip, line.substr(0, line.size() - 1))); },
-        [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, "\n" + Lines(11, 4))); }},
+        [&](Place& p) { p.Append("access.log.gz", Compressed(Compression::Gzip, std::string(1, '\n').append(Lines(11, 4)))); }},
        1 + HitsIn(11, 4)},
       // --forget counts the file named whole once more, and no other file.
       {"an older snapshot forgotten, then the log it was taken of grows",
