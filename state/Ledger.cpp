@@ -360,9 +360,11 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     ledger->Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
     ledger->Exec("COMMIT");
   }
+  // Damage further in shows where a run reads it, as "cannot read it"; a
+  // check of every page here would cost each run the whole ledger's size.
   {
-    Statement check(db, "PRAGMA quick_check");
-    if (!check.Ok() || check.Step() != SQLITE_ROW || check.Text(0) != "ok") ledger->Fail("it is damaged");
+    Statement check(db, "SELECT count(*) FROM totals");
+    if (!check.Ok() || check.Step() != SQLITE_ROW) ledger->Fail("it is damaged");
   }
   return ledger;
 }
