@@ -352,15 +352,7 @@ TEST(LedgerOwner, AFullDiskSaysSo) {
   ASSERT_EQ(t.Count(t.a, {"--ledger", ledger, "--new-only", "--save"}).status, 0);
   t.Grow();
   // Everything left taken, to the last byte.
-  {
-    const int fd = open((disk + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (size_t size = block.size(); size > 0; size /= 2)
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    close(fd);
-  }
+  ASSERT_TRUE(test::FillFileSystem(disk));
   const std::string ini = test::ReadFile(t.a);
   const std::string before = test::ReadFile(ledger);
   test::CmdResult r = t.Count(t.a, {"--ledger", ledger, "--new-only", "--save"});

@@ -1,7 +1,6 @@
 // Any log, grown in steps the input picks, plain or compressed: what new-only
 // counts adds up, step after step, to what one whole count of the last state
 // counts, and once more, or a copy of any earlier state, counts nothing.
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "counting/NewLines.h"
 #include "counting/Scanner.h"
 #include "platform/Errors.h"
+#include "tests/counting/MapLedger.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -17,35 +17,7 @@ namespace {
 using tv::CountedContent;
 using tv::Fingerprint;
 
-// What the ledger keeps, and the bytes of the file each content was counted
-// in last, which can tell a copy of an earlier state.
-class MapLedger : public tv::CountedLookup {
- public:
-  std::vector<CountedContent> WithKey(const Fingerprint& key) override {
-    std::vector<CountedContent> out;
-    for (const auto& [whole, c] : entries_)
-      if (c.Key == key) out.push_back(c);
-    return out;
-  }
-  std::vector<tv::FilePlace> PlacesUnder(const std::string&) override { return {}; }
-  void Keep(const CountedContent& c, const std::vector<Fingerprint>& replaces, const std::string& bytes) {
-    for (const Fingerprint& r : replaces) {
-      entries_.erase(r);
-      held_.erase(r);
-    }
-    entries_[c.Whole] = c;
-    held_[c.Whole] = bytes;
-  }
-  std::optional<bool> AskHolder(const CountedContent& c, int64_t length, const Fingerprint& prefix) const {
-    const auto it = held_.find(c.Whole);
-    if (it == held_.end() || static_cast<int64_t>(it->second.size()) < length) return std::nullopt;
-    return tv::FingerprintOf(std::string_view(it->second).substr(0, static_cast<size_t>(length))) == prefix;
-  }
-
- private:
-  std::map<Fingerprint, CountedContent> entries_;
-  std::map<Fingerprint, std::string> held_;
-};
+using tv::test::MapLedger;
 
 const tv::MatchTerms& Terms() {
   static const tv::MatchTerms terms = tv::MakeTerms("a", "");

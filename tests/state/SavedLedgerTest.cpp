@@ -216,15 +216,7 @@ TEST(SavedValuesWithLedger, AFullDiskFailsTheCommitNamingTheLedger) {
   // Held open, so that the next opening finds its shared memory made and
   // fails only where the commit writes.
   const auto held = Ledger::OpenExisting(ledger);
-  {
-    const int fd = open((disk + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    for (size_t size = block.size(); size > 0; size /= 2)
-      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    close(fd);
-  }
+  ASSERT_TRUE(test::FillFileSystem(disk));
   CountedFiles many;
   for (int i = 0; i < 2000; ++i) many.push_back(Seen(100 + i));
   const std::string ini = f.dir.Read("Tallyvane.ini");

@@ -1,5 +1,6 @@
 #include "tests/support/Isolation.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -41,6 +42,18 @@ ScopedMount ScopedMount::ReadOnly(const std::string& folder) {
   if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     m.why_ = Why("cannot make a bind mount read-only");
   return m;
+}
+
+bool FillFileSystem(const std::string& folder) {
+  const int fd = open((folder + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return false;
+  // Smaller and smaller writes, to the last byte.
+  const std::string block(4096, 'f');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  close(fd);
+  return true;
 }
 
 ScopedMount ScopedMount::Tmpfs(const std::string& folder, size_t bytes) {

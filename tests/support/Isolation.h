@@ -32,6 +32,10 @@ class ScopedMount {
   std::string folder_, why_;
 };
 
+// Takes every byte left on the file system that holds `folder`, with a file
+// named "filler" in it; false when that file cannot be made.
+bool FillFileSystem(const std::string& folder);
+
 struct ChildOutcome {
   enum class Kind { Returned, Threw, Skipped, Crashed } kind;
   std::string text;  // the exception's message, or why it was skipped
