@@ -209,16 +209,11 @@ void NewLinesFilter::Start() {
     take(lookup_(*key_));
     if (*key_ != ShortKey()) take(lookup_(ShortKey()));
   }
-  // The points already passed while the key was read.
-  auto settle = [&] {
-    for (Candidate& c : candidates_)
-      while (c.Now == Candidate::State::Agreeing && c.Next() < position_) c.Now = Candidate::State::Differs;
-  };
+  // The points passed while the key was read are looked at by reading those
+  // bytes once more: the first block, which kept_ always holds whole.
   if (!candidates_.empty()) {
-    // Replaying what was read so far looks at the points inside it.
     const std::string head = kept_;
-    const bool whole = keptAll_;
-    if (whole && !head.empty()) {
+    if (!head.empty()) {
       PrefixHash saved = *hash_;
       const int64_t at = position_;
       *hash_ = PrefixHash();
@@ -243,7 +238,6 @@ void NewLinesFilter::Start() {
       *hash_ = std::move(saved);
       position_ = at;
     }
-    settle();
   }
   auto agreeing = [&] {
     return std::any_of(candidates_.begin(), candidates_.end(),

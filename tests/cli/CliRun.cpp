@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -237,6 +238,15 @@ std::vector<int> RunCountAtOnce(const std::vector<std::string>& args, int runs) 
     statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   return statuses;
+}
+
+std::string CopyForEveryone(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const std::string copy = folder + "tallyvane-count";
+  fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  return copy;
 }
 
 }  // namespace tv::test

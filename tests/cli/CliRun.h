@@ -74,4 +74,8 @@ std::vector<int> RunCountAtOnce(const std::vector<std::string>& args, int runs);
 // A file or total line with its line end.
 std::string Line(const char* name, int width, long long n);
 
+// The program copied where the unprivileged user may run it, wherever the
+// build is; its path.
+std::string CopyForEveryone(const std::string& folder);
+
 }  // namespace tv::test

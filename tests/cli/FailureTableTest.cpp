@@ -70,15 +70,6 @@ void GiveToNobody(const std::string& path) {
   ASSERT_EQ(lchown(path.c_str(), ids->first, ids->second), 0) << path;
 }
 
-// The program where the unprivileged user may run it, wherever the build is.
-std::string CopyForEveryone(const std::string& folder) {
-  const std::string copy = folder + "tallyvane-count";
-  fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  return copy;
-}
-
 const std::string kCountLine = "Current hit count is 42, saved hit count is 41\n";
 
 std::vector<Row> Rows() {
@@ -178,7 +169,7 @@ std::optional<test::CmdResult> FailureTable::RunRow(const std::vector<std::strin
     }
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    run.exe = CopyForEveryone(dir_.MakeDir("bin"));
+    run.exe = test::CopyForEveryone(dir_.MakeDir("bin"));
   }
   if (row.fullDisk) {
     // One page, which the settings file fills.

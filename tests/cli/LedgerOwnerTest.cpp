@@ -267,15 +267,6 @@ TEST(LedgerOwner, TheListingEscapesControlBytes) {
                        "\t3\t2009-07-03\n");
 }
 
-// The program where the unprivileged user may run it, wherever the build is.
-std::string CopyForEveryone(const std::string& folder) {
-  const std::string copy = folder + "tallyvane-count";
-  fs::copy_file(TALLYVANE_COUNT_EXE, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  return copy;
-}
-
 // A read-only ledger is read and refuses the save, and works again once it is
 // writable: it leaves no -wal or -shm file that would stay read-only. A
 // read-only settings file is the settings file's refusal, with the ledger
@@ -294,7 +285,7 @@ TEST(LedgerOwner, ReadOnlyLedgerOrSettingsFile) {
     Tally t;
     if (user) {
       t.user = user;
-      t.exe = CopyForEveryone(t.dir.MakeDir("bin"));
+      t.exe = test::CopyForEveryone(t.dir.MakeDir("bin"));
       ASSERT_EQ(chmod(t.dir.Path().c_str(), 0755), 0);
       for (const std::string& p : {t.dir.Path(), t.logs}) ASSERT_EQ(chown(p.c_str(), user->first, user->second), 0);
     }
