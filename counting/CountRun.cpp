@@ -31,6 +31,7 @@ class FileReport : public ScanEvents {
   void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
   void Done(size_t index, const ScanResult& r, NewOnlyFile* fresh) override {
     if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;
+    outcome_.Days.Merge(r.Days);
     std::string line = ResultLine(62, files_[index], r.Hits);
     if (fresh) {
       using Verdict = NewLinesFilter::Verdict;
@@ -104,7 +105,8 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
 }
 
 RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanner* scanner) {
-  const MatchTerms terms = MakeTerms(request.Match1, request.Match2);
+  MatchTerms terms = MakeTerms(request.Match1, request.Match2);
+  terms.Days = request.Days;
   const RunOptions& options = request.Options;
   const bool standardInput = request.StandardInput;
   const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "counting/CountedContent.h"
+#include "counting/DayHits.h"
 #include "counting/RunOptions.h"
 #include "platform/DateText.h"
 
@@ -26,6 +27,8 @@ struct RunRequest {
   std::string Folder, Mask;
   // Counts standard input as one log named "-"; folder and mask are not used.
   bool StandardInput = false;
+  // Counts only the hits of these days (no undated one); unset: every hit.
+  std::optional<DayRange> Days;
   RunOptions Options;
   // "Count only new lines": opens what the run looks each file up in, once
   // the whole folder is listed (so that files a ledger makes beside itself are
@@ -52,6 +55,7 @@ struct RunOutcome {
   // 64-bit: a 32-bit total turns negative past 2,147,483,647 hits.
   int64_t TotalHits = 0;
   DateValue HighDate = 0;  // latest date among the hits; 0 when none had one
+  DayHits Days;            // the hits per day, the undated apart; they add up to TotalHits
   // New-only runs: the files with nothing new, what the ledger is to learn,
   // and the ledger generation the files were looked up in.
   size_t Skipped = 0;

@@ -30,6 +30,7 @@ const char* RecordEnd(const char* ls, const char* le) { return (le > ls && le[-1
 
 FileScan::FileScan(const Kernels& kernels, const MatchTerms& terms)
     : kernels_(kernels),
+      terms_(terms),
       main_(MakeNeedle(terms.Term1.empty() ? terms.Term2 : terms.Term1)),
       other_(MakeNeedle(terms.Term1.empty() ? std::string() : terms.Term2)),
       slow_(terms, kernels) {}
@@ -48,10 +49,7 @@ bool FileScan::Region(const char* s, const char* e) {
   return true;
 }
 
-void FileScan::Take(DateValue d) {
-  ++Result.Hits;
-  if (d > Result.HighDate) Result.HighDate = d;
-}
+void FileScan::Take(DateValue d) { Result.Take(terms_, d); }
 
 void FileScan::TakeSlow() {
   if (slow_.IsHit()) Take(slow_.Date(dates_));

@@ -59,6 +59,7 @@ class FileScan {
   bool TermRecords(const char* s, const char* e);
 
   const Kernels& kernels_;        // the search loops for everything read in place
+  const MatchTerms& terms_;       // the days hits count on
   const Needle main_;             // term 1, or term 2 when term 1 is empty: the one searched for first
   const Needle other_;            // term 2 when term 1 is not empty, else empty: tested in the lines main_ is in
   uint32_t offsets_[kChunk + 8];  // WalkLines' scratch: one Structure call writes up to kChunk + 8

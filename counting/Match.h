@@ -1,16 +1,20 @@
 // Deciding hits and reading a record's date from its bracketed time stamp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "counting/DayHits.h"
 #include "platform/DateText.h"
 
 namespace tv {
 
 // The match texts as the run uses them: upper-cased, then trimmed.
+// With Days, a hit counts only when its date lies in that range.
 struct MatchTerms {
   std::string Term1, Term2;
+  std::optional<DayRange> Days;
 };
 MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2);
 

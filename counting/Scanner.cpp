@@ -16,9 +16,7 @@ ScanResult PlainScanner::ScanRecords(ByteSource& source, const MatchTerms& terms
   while (reader.Next(record)) {
     for (char& c : record) c = AsciiUpper(c);
     if (!IsHit(terms, record)) continue;
-    ++r.Hits;
-    const DateValue d = ExtractLogDate(record);
-    if (d > r.HighDate) r.HighDate = d;
+    r.Take(terms, ExtractLogDate(record));
   }
   return r;
 }

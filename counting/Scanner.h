@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "counting/DayHits.h"
 #include "counting/Match.h"
 #include "counting/Records.h"
 
@@ -14,6 +15,14 @@ namespace tv {
 struct ScanResult {
   int64_t Hits = 0;
   DateValue HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
+  DayHits Days;            // the hits per day
+  // A hit with this date: counted, or left out when the terms name days it is not in.
+  void Take(const MatchTerms& terms, DateValue date) {
+    if (terms.Days && !terms.Days->Holds(date)) return;
+    ++Hits;
+    if (date > HighDate) HighDate = date;
+    Days.Add(date);
+  }
 };
 
 class FileScanner {

@@ -45,6 +45,12 @@ SavedValues TallyService::Commit(const RunOutcome& outcome) const {
                              outcome.CountedAgainst, newLedger_);
 }
 
+SavedHistory TallyService::History() const {
+  SavedHistory history;
+  history.Saved = Current();
+  return history;
+}
+
 void TallyService::Write(DateValue date, int64_t count) const {
   WriteSavedValues(iniFileName_, LedgerFileName(), date, count);
 }

@@ -15,12 +15,29 @@
 
 #include "counting/CountRun.h"
 #include "counting/CountedContent.h"
+#include "counting/DayHits.h"
 #include "platform/DateText.h"
 #include "state/Settings.h"
 
 namespace tv {
 
 class Ledger;
+
+// A change of the saved count made outside a count run: typed by hand, or
+// found in a settings file edited outside the program.
+struct HistoryAdjustment {
+  std::string At;  // when it was made (or found), ISO 8601 in UTC: 2026-12-26T09:30:00Z
+  int64_t Hits = 0;
+  bool operator==(const HistoryAdjustment&) const = default;
+};
+
+// What the saves kept: the hits per day the saved runs counted, and the
+// adjustments, which together add up to the saved count.
+struct SavedHistory {
+  DayHits Days;
+  std::vector<HistoryAdjustment> Adjustments;  // oldest first
+  SavedValues Saved;
+};
 
 class TallyService {
  public:
@@ -62,6 +79,10 @@ class TallyService {
   // (the ledger changed since the run looked its files up) or CountLimitError,
   // and nothing is written then.
   SavedValues Commit(const RunOutcome& outcome) const;
+
+  // The saved history, read as the files are now; writes nothing. Empty,
+  // with the saved values, before the first save.
+  SavedHistory History() const;
 
   // Values typed by hand, written as given (WriteSavedValues).
   void Write(DateValue date, int64_t count) const;

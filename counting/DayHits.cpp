@@ -1,0 +1,124 @@
+#include "counting/DayHits.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tv {
+
+void DayHits::Find(DayNumber day) {
+  if (days_.empty() || day > days_.back().Day) {
+    days_.push_back({day, 0});
+    last_ = days_.size() - 1;
+  } else {
+    const auto it = std::lower_bound(days_.begin(), days_.end(), day,
+                                     [](const DayCount& c, DayNumber d) { return c.Day < d; });
+    last_ = static_cast<size_t>(it - days_.begin());
+    if (it == days_.end() || it->Day != day) days_.insert(it, {day, 0});
+  }
+  lastDay_ = day;
+}
+
+void DayHits::AddDay(DayNumber day, int64_t hits) {
+  if (hits == 0) return;
+  if (day != lastDay_ || days_.empty()) Find(day);
+  days_[last_].Hits += hits;
+}
+
+void DayHits::Merge(const DayHits& other) {
+  undated_ += other.undated_;
+  if (other.days_.empty()) return;
+  if (days_.empty() || other.days_.front().Day > days_.back().Day) {
+    days_.insert(days_.end(), other.days_.begin(), other.days_.end());
+  } else {
+    std::vector<DayCount> merged;
+    merged.reserve(days_.size() + other.days_.size());
+    auto a = days_.cbegin();
+    auto b = other.days_.cbegin();
+    while (a != days_.end() || b != other.days_.end()) {
+      if (b == other.days_.end() || (a != days_.end() && a->Day < b->Day)) {
+        merged.push_back(*a++);
+      } else if (a == days_.end() || b->Day < a->Day) {
+        merged.push_back(*b++);
+      } else {
+        merged.push_back({a->Day, a->Hits + b->Hits});
+        ++a;
+        ++b;
+      }
+    }
+    days_ = std::move(merged);
+  }
+  last_ = days_.size() - 1;
+  lastDay_ = days_.back().Day;
+}
+
+int64_t DayHits::Total() const {
+  int64_t total = undated_;
+  for (const DayCount& d : days_) total += d.Hits;
+  return total;
+}
+
+std::optional<DayNumber> ParseIsoDay(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (const size_t i : {0U, 1U, 2U, 3U, 5U, 6U, 8U, 9U})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)),
+            day = std::stoi(text.substr(8, 2));
+  const std::optional<DateValue> date = MakeDate(year, month, day);
+  if (!date) return std::nullopt;
+  return static_cast<DayNumber>(*date);
+}
+
+std::string IsoDayText(DayNumber day) {
+  const CalendarDate d = CalendarDateOf(day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+  return buf;
+}
+
+std::optional<Period> ParsePeriod(const std::string& text) {
+  if (text == "day") return Period::Day;
+  if (text == "month") return Period::Month;
+  if (text == "year") return Period::Year;
+  return std::nullopt;
+}
+
+DayNumber PeriodStart(DayNumber day, Period period) {
+  if (period == Period::Day) return day;
+  const CalendarDate d = CalendarDateOf(day);
+  return static_cast<DayNumber>(*MakeDate(d.Year, period == Period::Month ? d.Month : 1, 1));
+}
+
+DayNumber NextPeriodStart(DayNumber day, Period period) {
+  if (period == Period::Day) return day + 1;
+  const CalendarDate d = CalendarDateOf(day);
+  int year = d.Year, month = period == Period::Month ? d.Month + 1 : 13;
+  if (month > 12) {
+    month = 1;
+    ++year;
+  }
+  // Past the last day a date can have: the day after the period.
+  if (const std::optional<DateValue> next = MakeDate(year, month, 1)) return static_cast<DayNumber>(*next);
+  return static_cast<DayNumber>(*MakeDate(9999, 12, 31)) + 1;
+}
+
+std::string PeriodLabel(DayNumber day, Period period) {
+  const std::string iso = IsoDayText(day);
+  switch (period) {
+    case Period::Day: return iso;
+    case Period::Month: return iso.substr(0, 7);
+    case Period::Year: return iso.substr(0, 4);
+  }
+  return iso;
+}
+
+std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period) {
+  std::vector<PeriodCount> out;
+  for (const DayCount& d : hits.Days()) {
+    const DayNumber start = PeriodStart(d.Day, period);
+    if (out.empty() || out.back().First != start) out.push_back({PeriodLabel(start, period), start, 0});
+    out.back().Hits += d.Hits;
+  }
+  return out;
+}
+
+}  // namespace tv

@@ -1,0 +1,89 @@
+// Hits per calendar day, as the logs' own stamps give the day (the server's
+// day: no offset is applied), and the hits with no date apart.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DateText.h"
+
+namespace tv {
+
+// A day as a whole date value: days since 30 December 1899.
+using DayNumber = int32_t;
+
+struct DayCount {
+  DayNumber Day = 0;
+  int64_t Hits = 0;
+  bool operator==(const DayCount&) const = default;
+};
+
+class DayHits {
+ public:
+  // One hit with the date a record's stamp gave; 0 is undated.
+  void Add(DateValue date) {
+    if (date == 0) {
+      ++undated_;
+      return;
+    }
+    const auto day = static_cast<DayNumber>(date);
+    if (day != lastDay_ || days_.empty()) Find(day);
+    ++days_[last_].Hits;
+  }
+  void AddDay(DayNumber day, int64_t hits);
+  void AddUndated(int64_t hits) { undated_ += hits; }
+  void Merge(const DayHits& other);
+
+  // Oldest first, only days with hits.
+  const std::vector<DayCount>& Days() const { return days_; }
+  int64_t Undated() const { return undated_; }
+  // Every hit, dated or not.
+  int64_t Total() const;
+  bool Empty() const { return days_.empty() && undated_ == 0; }
+  bool operator==(const DayHits& other) const { return days_ == other.days_ && undated_ == other.undated_; }
+
+ private:
+  void Find(DayNumber day);
+  std::vector<DayCount> days_;
+  int64_t undated_ = 0;
+  size_t last_ = 0;  // index of the day of the last Add: logs are mostly in order
+  DayNumber lastDay_ = 0;
+};
+
+// The days a run counts: both ends inclusive. A run with a range counts no
+// undated hit.
+struct DayRange {
+  DayNumber First = std::numeric_limits<DayNumber>::min();
+  DayNumber Last = std::numeric_limits<DayNumber>::max();
+  bool Holds(DateValue date) const {
+    if (date == 0) return false;
+    const auto day = static_cast<DayNumber>(date);
+    return day >= First && day <= Last;
+  }
+};
+
+// "YYYY-MM-DD" to a day; nullopt for any other text or a day that does not exist.
+std::optional<DayNumber> ParseIsoDay(const std::string& text);
+std::string IsoDayText(DayNumber day);
+
+enum class Period { Day, Month, Year };
+// "day", "month" or "year"; nullopt for anything else.
+std::optional<Period> ParsePeriod(const std::string& text);
+
+struct PeriodCount {
+  std::string Label;  // YYYY-MM-DD, YYYY-MM or YYYY
+  DayNumber First = 0;  // the period's first day
+  int64_t Hits = 0;
+};
+// The hits per period, oldest first, only periods with hits; undated apart.
+std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period);
+
+// The first day of the period holding day, and of the one after it.
+DayNumber PeriodStart(DayNumber day, Period period);
+DayNumber NextPeriodStart(DayNumber day, Period period);
+std::string PeriodLabel(DayNumber day, Period period);
+
+}  // namespace tv
