@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <nlohmann/json.hpp>
 
+#include "cli/PeriodTable.h"
 #include "platform/DateText.h"
 #include "platform/Text.h"
 
@@ -71,6 +72,7 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   }
   head += FormatText("],\"total\":%" PRId64 ",\"latest_date\":", outcome.TotalHits);
   head += outcome.HighDate > 0 ? IsoDateJson(outcome.HighDate) : std::string("null");
+  head += "," + DaysJsonMembers(outcome.Days);
   head += ",\"saved_before\":" + SavedJson(before) + ",";
   out_.WriteAsIs(head);
 }

@@ -10,6 +10,10 @@ const char* const kUsageText =
     "Usage: tallyvane-count [--folder TEXT] [--mask TEXT] [--match1 TEXT] [--match2 TEXT]\n"
     "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
     "                       [--new-only | --all | --new-ledger] [--ledger FILE]\n"
+    "                       [--by day|month|year] [--csv] [--since DAY] [--until DAY]\n"
+    "                       [--report FILE.html]\n"
+    "       tallyvane-count [--ini FILE] [--ledger FILE] --history [--by day|month|year]\n"
+    "                       [--since DAY] [--until DAY] [--json | --csv]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
     "       tallyvane-count [--ini FILE] --print-ini\n"
     "       tallyvane-count --help | -h | --version\n";
@@ -40,7 +44,25 @@ const char* const kHelpText =
     "                  --stdin is not given; otherwise nothing is saved.\n"
     "  --json          write the results as one JSON document on one line instead\n"
     "                  of the result lines: files (name, hits), total, latest_date\n"
-    "                  (YYYY-MM-DD or null), saved_before, saved, saved_after\n"
+    "                  (YYYY-MM-DD or null), days ([{date, hits}], oldest first,\n"
+    "                  only days with hits), undated, saved_before, saved,\n"
+    "                  saved_after\n"
+    "  --by PERIOD     after the result lines, a table of the hits per day, month or\n"
+    "                  year (YYYY-MM-DD, YYYY-MM, YYYY), oldest first, only periods\n"
+    "                  with hits, and the undated ones; the day of a hit is the day\n"
+    "                  its stamp names, with no time zone applied\n"
+    "  --csv           write that table as CSV rows (period,hits) instead of the\n"
+    "                  result lines (by day unless --by says otherwise)\n"
+    "  --since DAY     count only hits on or after DAY (YYYY-MM-DD)\n"
+    "  --until DAY     count only hits on or before DAY (YYYY-MM-DD); with either,\n"
+    "                  a hit with no date is not counted, and the files, total,\n"
+    "                  latest date and save follow from the hits in range\n"
+    "  --report FILE   also write the run's report page, one HTML file with no\n"
+    "                  link outside it: the files, the total, the latest date and\n"
+    "                  charts of the hits per day and per month\n"
+    "  --history       print the saved history (the hits per day of the saves, and\n"
+    "                  the changes made by hand) without counting, and exit; with\n"
+    "                  --by, --since, --until, --json or --csv as for a run\n"
     "  --stdin         count standard input as one log named \"-\"; the folder and\n"
     "                  the mask are not used\n"
     "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
@@ -101,6 +123,12 @@ enum OptionId : int {
   kOptStdin,
   kOptPrintIni,
   kOptVersion,
+  kOptBy,
+  kOptCsv,
+  kOptSince,
+  kOptUntil,
+  kOptHistory,
+  kOptReport,
 };
 
 // clang-format off
@@ -122,6 +150,12 @@ const option kOptions[] = {
     {"json",      no_argument,       nullptr, kOptJson},
     {"stdin",     no_argument,       nullptr, kOptStdin},
     {"print-ini", no_argument,       nullptr, kOptPrintIni},
+    {"by",        required_argument, nullptr, kOptBy},
+    {"csv",       no_argument,       nullptr, kOptCsv},
+    {"since",     required_argument, nullptr, kOptSince},
+    {"until",     required_argument, nullptr, kOptUntil},
+    {"history",   no_argument,       nullptr, kOptHistory},
+    {"report",    required_argument, nullptr, kOptReport},
     {"help",      no_argument,       nullptr, kOptHelp},
     {"version",   no_argument,       nullptr, kOptVersion},
     {nullptr,     0,                 nullptr, 0},
@@ -203,6 +237,23 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
         break;
       case kOptAll: options.NewOnly = false; break;
       case kOptLedgerList: options.LedgerList = true; break;
+      case kOptBy:
+        options.By = ParsePeriod(optarg);
+        if (!options.By) return usageError("option '--by' needs day, month or year");
+        break;
+      case kOptCsv: options.Csv = true; break;
+      case kOptSince:
+      case kOptUntil: {
+        const std::optional<DayNumber> day = ParseIsoDay(optarg);
+        if (!day) return usageError("option '" + OptionName(id) + "' needs a day written YYYY-MM-DD, not '" + optarg + "'");
+        (id == kOptSince ? options.Since : options.Until) = *day;
+        break;
+      }
+      case kOptHistory: options.History = true; break;
+      case kOptReport:
+        if (*optarg == '\0') return usageError("option '--report' needs a file name");
+        options.Report = optarg;
+        break;
       case kOptJobs: {
         const std::optional<unsigned> jobs = ParseJobs(optarg);
         if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
@@ -220,6 +271,20 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
                       (options.LedgerList        ? "--ledger-list"
                        : !options.Forget.empty() ? "--forget"
                                                  : "--stdin") +
+                      "'");
+  if (options.Json && options.Csv) return usageError("options '--json' and '--csv' cannot go together");
+  if (options.Since && options.Until && *options.Since > *options.Until)
+    return usageError("option '--since' names a day after the one of '--until'");
+  if (options.History && (options.LedgerList || !options.Forget.empty() || options.StandardInput ||
+                          !options.Report.empty() || options.NewOnly))
+    return usageError(std::string("option '--history' cannot go with '") +
+                      (options.LedgerList        ? "--ledger-list"
+                       : !options.Forget.empty() ? "--forget"
+                       : options.StandardInput   ? "--stdin"
+                       : !options.Report.empty() ? "--report"
+                       : options.NewLedger       ? "--new-ledger"
+                       : *options.NewOnly        ? "--new-only"
+                                                 : "--all") +
                       "'");
   return parsed;
 }

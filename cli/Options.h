@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "counting/DayHits.h"
 #include "counting/Defaults.h"
 
 namespace tv {
@@ -23,6 +24,12 @@ struct CliOptions {
   bool LedgerList = false;     // list what the ledger has counted, and exit
   std::string Forget;          // forget what was counted of this file, and exit
   bool PrintIni = false;       // print the settings file a run would use, and exit
+  std::optional<Period> By;    // a table of the hits per period after the result lines
+  bool Csv = false;            // the hits per period as CSV instead of the result lines
+  // Count only the hits of these days, both included; no undated one then.
+  std::optional<DayNumber> Since, Until;
+  bool History = false;        // print the saved history without counting, and exit
+  std::string Report;          // also write the run's report page to this file
 };
 
 // The arguments read: what to do, with the options or the one-line problem.

@@ -50,8 +50,19 @@ json Parse(const CmdResult& r) {
   json doc = json::parse(r.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
-  const std::vector<std::string> expected{"files", "latest_date", "saved", "saved_after", "saved_before", "total"};
+  const std::vector<std::string> expected{"days",         "files", "latest_date", "saved", "saved_after",
+                                          "saved_before", "total", "undated"};
   EXPECT_EQ(keys, expected);  // the library sorts them
+  // The days, oldest first, each with hits, and the undated add up to the total.
+  long long sum = doc["undated"].get<long long>();
+  std::string last;
+  for (const json& d : doc["days"]) {
+    EXPECT_GT(d["hits"].get<long long>(), 0);
+    EXPECT_LT(last, d["date"].get<std::string>());
+    last = d["date"];
+    sum += d["hits"].get<long long>();
+  }
+  EXPECT_EQ(sum, doc["total"].get<long long>());
   return doc;
 }
 
@@ -195,7 +206,7 @@ TEST(JsonOutput, NoFilesAndNoSaveAndAsking) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "t.ini";
   json doc = Parse(RunWithIni({"--folder", dir.Path() + "none/", "--json"}, ini));
-  EXPECT_EQ(doc, json::parse(R"({"files": [], "total": 0, "latest_date": null, "saved": false,
+  EXPECT_EQ(doc, json::parse(R"({"files": [], "total": 0, "latest_date": null, "days": [], "undated": 0, "saved": false,
       "saved_before": {"date": null, "count": 0}, "saved_after": {"date": null, "count": 0}})"));
 
   dir.Write("a.log", Stamped("10/Oct/2000") + "\n");
@@ -231,7 +242,7 @@ TEST(JsonOutput, OnATerminal) {
   const CmdResult r = test::RunCount(run);
   EXPECT_EQ(r.status, 0);
   const std::string doc = R"({"files":[{"name":"esc\u001b]0;title\u0007.log","hits":0}],"total":0,"latest_date":null,)"
-                          R"("saved_before":{"date":null,"count":0},"saved":false,)"
+                          R"("days":[],"undated":0,"saved_before":{"date":null,"count":0},"saved":false,)"
                           R"("saved_after":{"date":null,"count":0}})"
                           "\n";
   EXPECT_EQ(r.screen, "\rStatus: Checking esc?]0;title?.log\x1b[K\r\x1b[K" + doc);
