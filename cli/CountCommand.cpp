@@ -10,6 +10,7 @@
 #include "cli/JsonReport.h"
 #include "cli/LedgerCommands.h"
 #include "cli/Options.h"
+#include "cli/PeriodTable.h"
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
 #include "platform/Errors.h"
@@ -65,12 +66,26 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       break;
   }
   const TallyService tally(iniFileName, ledgerFileName, options.NewLedger);
-  CliEvents events(out, err, !options.Json, IsTerminal(err));
+  CliEvents events(out, err, !options.Json && !options.Csv, IsTerminal(err));
   JsonReport json(events.Results());
   std::optional<SavedValues> written;
   const InterruptScope interrupts;
   try {
     const bool newOnly = options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput;
+    std::optional<DayRange> days;
+    if (options.Since || options.Until) {
+      // A new-only run takes every line it read for counted: the hits outside
+      // the range would never be counted later.
+      if (newOnly) {
+        messages.WriteLine(std::string("tallyvane-count: options '--since' and '--until' cannot go with counting only "
+                                       "new lines") +
+                           (options.NewOnly ? "" : " (on in the settings file)") + "; add '--all'");
+        return 2;
+      }
+      days.emplace();
+      if (options.Since) days->First = *options.Since;
+      if (options.Until) days->Last = *options.Until;
+    }
     // A ledger this run would count against or save into, and cannot use,
     // refuses the run before anything is written or counted.
     if (newOnly || options.Answer != CliOptions::Save::No) tally.CheckLedger(newOnly);
@@ -83,6 +98,7 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Folder = options.Folder;
     request.Mask = options.Mask;
     request.StandardInput = options.StandardInput;
+    request.Days = days;
     request.Options.Jobs = FitJobsToAddressSpace(options.Jobs);
     request.Stop = &Interrupted();
     // A ledger that cannot be used ends the run, naming it.
@@ -90,8 +106,20 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     const RunOutcome outcome = RunCount(request, events);
     // The values as they are now, also after a save made while this run counted.
     const SavedValues before = tally.Current();
+    // The hits per period, after the lines the run prints and before the question.
+    auto writePeriods = [&] {
+      if (outcome.Stopped) return;
+      if (options.Csv) {
+        events.ClearStatus();
+        events.Results().WriteAsIs(PeriodCsv(outcome.Days, options.By.value_or(Period::Day)));
+      } else if (options.By && !options.Json) {
+        for (const std::string& line : PeriodTableLines(outcome.Days, *options.By)) events.ResultLine(line);
+      }
+    };
+    if (!outcome.OffersSave()) writePeriods();
     if (outcome.OffersSave()) {
       for (const std::string& line : SaveQuestionLines(outcome, before)) events.ResultLine(line);
+      writePeriods();
       events.ClearStatus();
       if (options.Json) json.WriteHead(outcome, before);
       // Results that did not all reach standard output end the run here,

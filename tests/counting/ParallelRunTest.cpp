@@ -43,10 +43,13 @@ using test::FakeRun;
 using test::RunCount;
 using test::TempDir;
 
-// The lines the run wrote, then its failure, if any, as the last line.
+// The lines the run wrote and its hits per day, or its failure as the last line.
 std::vector<std::string> Outcome(FakeRun& host, const std::function<void()>& run) {
   try {
     run();
+    for (const DayCount& d : host.outcome.Days.Days())
+      host.lines.push_back("day " + IsoDayText(d.Day) + " " + std::to_string(d.Hits));
+    host.lines.push_back("undated " + std::to_string(host.outcome.Days.Undated()));
   } catch (const std::exception& e) {
     host.lines.push_back("failure: " + FailureMessage(e));
   }
