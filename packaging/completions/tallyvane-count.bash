@@ -12,11 +12,14 @@ _tallyvane_count() {
   fi
   case "$prev" in
     --folder) compopt -o nospace 2>/dev/null; COMPREPLY=($(compgen -d -S / -- "$cur")); return ;;
-    --ini | --ledger | --forget) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --ini | --ledger | --forget | --report) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --jobs) COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")); return ;;
+    --by) COMPREPLY=($(compgen -W "day month year" -- "$cur")); return ;;
+    --since | --until) COMPREPLY=($(compgen -W "$(date +%Y-%m-%d)" -- "$cur")); return ;;
     --mask | --match1 | --match2) COMPREPLY=(); return ;;
   esac
   COMPREPLY=($(compgen -W '--folder --mask --match1 --match2 --ini --save --no-save --jobs --json --stdin
-    --new-only --all --new-ledger --ledger --ledger-list --forget --print-ini --help -h --version' -- "$cur"))
+    --new-only --all --new-ledger --ledger --ledger-list --forget --print-ini
+    --by --csv --since --until --report --history --help -h --version' -- "$cur"))
 }
 complete -F _tallyvane_count tallyvane-count

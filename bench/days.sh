@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# What keeping the hits per day costs a count run: tallyvane-count of this
+# tree beside the same program built from an earlier commit (by default the
+# last one before the days were kept), side by side in one hyperfine run per
+# case, over the 1 GiB log and the 2,000 logs of bench/run.sh, with a rare
+# term, a term on every line and both terms empty (every line a hit, the most
+# days to count), one thread and every core. Prints the medians and their ratio
+# (now / before; the target is at most 1.05).
+#
+#   bash bench/days.sh              BEFORE=aaa1932 RUNS=10
+#   BEFORE=v1.2 bash bench/days.sh  any commit or tag
+#   KEEP_DATA=1 bash bench/days.sh  keeps (and reuses) the generated logs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+before=${BEFORE:-aaa1932}
+runs=${RUNS:-10}
+build=${BENCH_BUILD_DIR:-build-bench}
+data=${BENCH_DATA:-${TMPDIR:-/tmp}/tallyvane-bench}
+old=${TMPDIR:-/tmp}/tallyvane-before-$before
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_BUILD_BENCH=ON \
+  -DTALLYVANE_BUILD_UI=OFF -DTALLYVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel 8 --target tallyvane-count --target gen-clf >/dev/null
+# The earlier program, built the same way from a checkout of its own.
+if [ ! -x "$old/build/bin/tallyvane-count" ]; then
+  rm -rf "$old"
+  mkdir -p "$old"
+  git archive "$before" | tar -x -C "$old"
+  cmake -S "$old" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_BUILD_UI=OFF -DTALLYVANE_BUILD_TESTS=OFF \
+    >/dev/null
+  cmake --build "$old/build" --parallel 8 --target tallyvane-count >/dev/null
+fi
+now=$PWD/$build/bin/tallyvane-count
+was=$old/build/bin/tallyvane-count
+out=$PWD/$build/bench-results
+mkdir -p "$out"
+ini=$out/Tallyvane.ini
+
+[ -n "${KEEP_DATA:-}" ] || trap 'rm -rf "$data"' EXIT
+mkdir -p "$data"/lf "$data"/many
+[ -f "$data/lf/access.log" ] || "$PWD/$build/bin/gen-clf" --bytes $((1 << 30)) "$data/lf/access.log"
+[ -f "$data/many/access-1999.log" ] || "$PWD/$build/bin/gen-clf" --bytes 200000 --files 2000 "$data/many"
+
+median() { jq -r ".results[$2].median" "$1"; }
+rows=()
+for set_name in lf many; do
+  for term in 'vadevid.exe/ HTTP' 'GET /' ''; do
+    for jobs in 1 0; do
+      jobarg=$([ "$jobs" = 0 ] && echo "" || echo "--jobs $jobs")
+      args="--no-save --ini '$ini' $jobarg --folder '$data/$set_name/' --match1 '$term' --match2 ''"
+      cat "$data/$set_name"/*.log >/dev/null
+      json=$out/days-$set_name-$(echo "${term:-empty}" | tr -c 'A-Za-z0-9\n' '_')-$jobs.json
+      hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$json" \
+        -n before "'$was' $args" -n now "'$now' $args" >/dev/null
+      b=$(median "$json" 0) n=$(median "$json" 1)
+      # The same total, or the timing means nothing.
+      tb=$(eval "'$was' $args" | awk '/All files/ { print $NF }')
+      tn=$(eval "'$now' $args" | awk '/All files/ { print $NF }')
+      rows+=("$(awk -v s="$set_name" -v t="'$term'" -v j="$([ "$jobs" = 0 ] && echo all || echo 1)" \
+        -v b="$b" -v n="$n" -v same="$([ "$tb" = "$tn" ] && echo yes || echo "NO ($tb/$tn)")" \
+        'BEGIN { printf "| %-4s | %-19s | %4s | %9.0f | %9.0f | %5.3f | %-4s | %-3s |", s, t, j, b * 1000, n * 1000,
+                 n / b, same, (n / b <= 1.05) ? "yes" : "NO" }')")
+    done
+  done
+done
+
+echo
+echo "Medians of $runs runs (ms): before = $before, now = $(git rev-parse --short HEAD); ratio now / before."
+echo "uptime: $(uptime)"
+echo
+echo "| set  | term                | jobs | before ms |    now ms | ratio | same | met |"
+echo "|------|---------------------|------|-----------|-----------|-------|------|-----|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "lf: one 1 GiB log, LF; many: 2,000 logs of 200 KB. Target: ratio <= 1.05."
