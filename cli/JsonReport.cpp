@@ -72,7 +72,8 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   }
   head += FormatText("],\"total\":%" PRId64 ",\"latest_date\":", outcome.TotalHits);
   head += outcome.HighDate > 0 ? IsoDateJson(outcome.HighDate) : std::string("null");
-  head += "," + DaysJsonMembers(outcome.Days);
+  head += ',';
+  head += DaysJsonMembers(outcome.Days);
   head += ",\"saved_before\":" + SavedJson(before) + ",";
   out_.WriteAsIs(head);
 }
