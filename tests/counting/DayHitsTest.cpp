@@ -12,6 +12,7 @@
 
 #include "counting/FastScanner.h"
 #include "platform/Errors.h"
+#include "platform/Text.h"
 #include "tests/Compress.h"
 #include "tests/counting/FakeRun.h"
 #include "tests/support/TempDir.h"
@@ -146,7 +147,7 @@ TEST(DayHits, ManyFilesAndPiecesGiveTheSameDays) {
       std::snprintf(stamp, sizeof stamp, "%02d/%s/%d", day, kMonths[month], year);
       text += (rng() % 3 ? Hit(stamp) : kMiss) + (rng() % 4 ? "\n" : "\r\n");
     }
-    dir.Write("f" + std::to_string(f) + ".log", text);
+    dir.Write(FormatText("f%d.log", f), text);
   }
   const std::vector<std::string> sequential = DaysRun(dir.Path(), EveryReader()[0].options);
   ASSERT_GT(sequential.size(), 300u);
