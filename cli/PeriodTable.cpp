@@ -10,14 +10,14 @@ std::vector<std::string> PeriodTableLines(const DayHits& hits, Period period) {
   std::vector<std::string> lines;
   for (const PeriodCount& p : HitsPerPeriod(hits, period))
     lines.push_back(FormatText("%-10s %12" PRId64, p.Label.c_str(), p.Hits));
-  if (hits.Undated() > 0) lines.push_back(FormatText("%-10s %12" PRId64, "undated", hits.Undated()));
+  if (hits.Undated() != 0) lines.push_back(FormatText("%-10s %12" PRId64, "undated", hits.Undated()));
   return lines;
 }
 
 std::string PeriodCsv(const DayHits& hits, Period period) {
   std::string csv = "period,hits\n";
   for (const PeriodCount& p : HitsPerPeriod(hits, period)) csv += FormatText("%s,%" PRId64 "\n", p.Label.c_str(), p.Hits);
-  if (hits.Undated() > 0) csv += FormatText("undated,%" PRId64 "\n", hits.Undated());
+  if (hits.Undated() != 0) csv += FormatText("undated,%" PRId64 "\n", hits.Undated());
   return csv;
 }
 

@@ -31,7 +31,7 @@ class FileReport : public ScanEvents {
   void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
   void Done(size_t index, const ScanResult& r, NewOnlyFile* fresh) override {
     if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;
-    outcome_.Days.Merge(r.Days);
+    outcome_.Days.Merge(r.Days());
     std::string line = ResultLine(62, files_[index], r.Hits);
     if (fresh) {
       using Verdict = NewLinesFilter::Verdict;

@@ -24,10 +24,10 @@ void DayHits::AddDay(DayNumber day, int64_t hits) {
   days_[last_].Hits += hits;
 }
 
-void DayHits::Merge(const DayHits& other) {
-  undated_ += other.undated_;
+void DayHits::Combine(const DayHits& other, int64_t sign) {
+  undated_ += sign * other.undated_;
   if (other.days_.empty()) return;
-  if (days_.empty() || other.days_.front().Day > days_.back().Day) {
+  if (sign > 0 && (days_.empty() || other.days_.front().Day > days_.back().Day)) {
     days_.insert(days_.end(), other.days_.begin(), other.days_.end());
   } else {
     std::vector<DayCount> merged;
@@ -38,17 +38,18 @@ void DayHits::Merge(const DayHits& other) {
       if (b == other.days_.end() || (a != days_.end() && a->Day < b->Day)) {
         merged.push_back(*a++);
       } else if (a == days_.end() || b->Day < a->Day) {
-        merged.push_back(*b++);
+        merged.push_back({b->Day, sign * b->Hits});
+        ++b;
       } else {
-        merged.push_back({a->Day, a->Hits + b->Hits});
+        if (a->Hits + sign * b->Hits != 0) merged.push_back({a->Day, a->Hits + sign * b->Hits});
         ++a;
         ++b;
       }
     }
     days_ = std::move(merged);
   }
-  last_ = days_.size() - 1;
-  lastDay_ = days_.back().Day;
+  last_ = 0;
+  lastDay_ = days_.empty() ? 0 : days_.front().Day;
 }
 
 int64_t DayHits::Total() const {

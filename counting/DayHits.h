@@ -33,9 +33,18 @@ class DayHits {
     if (day != lastDay_ || days_.empty()) Find(day);
     ++days_[last_].Hits;
   }
+  // `hits` hits with that date; 0 is undated.
+  void Add(DateValue date, int64_t hits) {
+    if (date == 0)
+      undated_ += hits;
+    else
+      AddDay(static_cast<DayNumber>(date), hits);
+  }
   void AddDay(DayNumber day, int64_t hits);
   void AddUndated(int64_t hits) { undated_ += hits; }
-  void Merge(const DayHits& other);
+  void Merge(const DayHits& other) { Combine(other, 1); }
+  // Takes away hits added before: a day left with none is dropped.
+  void Subtract(const DayHits& other) { Combine(other, -1); }
 
   // Oldest first, only days with hits.
   const std::vector<DayCount>& Days() const { return days_; }
@@ -47,6 +56,7 @@ class DayHits {
 
  private:
   void Find(DayNumber day);
+  void Combine(const DayHits& other, int64_t sign);
   std::vector<DayCount> days_;
   int64_t undated_ = 0;
   size_t last_ = 0;  // index of the day of the last Add: logs are mostly in order

@@ -431,7 +431,7 @@ ScanResult ScanNewBytes(FileScanner& scanner, NewLinesFilter& filter, const Matc
   ScanResult r = scanner.Scan(filter, terms);
   if (!filter.CountedBefore().empty()) {
     MemorySource before(filter.CountedBefore());
-    r.Hits -= scanner.Scan(before, terms).Hits;
+    r.Subtract(scanner.Scan(before, terms));
   }
   return r;
 }

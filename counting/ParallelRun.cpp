@@ -338,9 +338,7 @@ void Engine::FoldLocked(size_t index, SplitFile& split) {
       FinishLocked(index, {}, o.Error);
       return;
     }
-    split.Sum.Hits += o.Result.Hits;
-    split.Sum.HighDate = std::max(split.Sum.HighDate, o.Result.HighDate);
-    split.Sum.Days.Merge(o.Result.Days);
+    split.Sum.Add(o.Result);
     ++split.Folded;
     // A byte 26 that ends the file: a sequential reader never reads the rest.
     if (o.EndsFile) {

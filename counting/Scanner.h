@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "counting/DayHits.h"
@@ -15,14 +16,31 @@ namespace tv {
 struct ScanResult {
   int64_t Hits = 0;
   DateValue HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
-  DayHits Days;            // the hits per day
-  // A hit with this date: counted, or left out when the terms name days it is not in.
+
+  // A hit with this date: counted, or left out when the terms name days it is
+  // not in. A log's lines come in order of time, so most hits have the date of
+  // the one before: such a hit costs one comparison and one addition, and the
+  // day learns of the whole run of them when the date changes.
   void Take(const MatchTerms& terms, DateValue date) {
-    if (terms.Days && !terms.Days->Holds(date)) return;
-    ++Hits;
-    if (date > HighDate) HighDate = date;
-    Days.Add(date);
+    if (date != runDate_) StartRun(terms, date);
+    Hits += runCounts_;
   }
+  // The hits per day, undated apart; they add up to Hits.
+  const DayHits& Days() const {
+    Settle();
+    return days_;
+  }
+  // Another result's hits added, or taken away (a part counted before).
+  void Add(const ScanResult& other);
+  void Subtract(const ScanResult& other);
+
+ private:
+  void StartRun(const MatchTerms& terms, DateValue date);
+  void Settle() const;
+  mutable DayHits days_;
+  mutable int64_t runStart_ = 0;  // Hits when the run of runDate_ began
+  DateValue runDate_ = std::numeric_limits<DateValue>::quiet_NaN();  // unequal to every date: no run yet
+  int64_t runCounts_ = 0;  // 1 when hits of runDate_ count, else 0
 };
 
 class FileScanner {

@@ -202,8 +202,45 @@ TEST(ByPeriod, UsageErrorsChangeNothing) {
   }
 }
 
-// A new-only run's days are those of the lines it counts: the new ones.
+// A new-only run's days are those of the lines it counts: the new ones. The
+// last line of a compressed log, counted before its end was written (a copy
+// compressed while the log was written), is not counted again once it ends; its
+// day moves from undated to its own when its stamp was cut.
 TEST(ByPeriod, ANewOnlyRunGivesTheDaysOfItsNewLines) {
+  const std::string hit = HitOn(*ParseIsoDay("2024-03-02"), 2);
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string match1;
+    size_t cut;  // bytes of the second line in the first run
+    std::map<std::string, int64_t> second;
+    int64_t undated;
+  } cases[] = {
+      {"cut after its stamp and terms", "vadevid.exe/", hit.size() - 3, {{"2024-03-05", 1}}, 0},
+      {"cut inside its stamp, every line a hit", "", 20, {{"2024-03-02", 1}, {"2024-03-05", 1}}, -1},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string ini = dir.Path() + "t.ini";
+    const std::string first = HitOn(*ParseIsoDay("2024-03-01"), 1) + "\n";
+    dir.Write("a.gz.log", test::Compress(Compression::Gzip, first + hit.substr(0, c.cut)));
+    const std::vector<std::string> args = {"--folder", dir.Path(), "--ini",   ini,      "--new-only",
+                                           "--save",   "--json",   "--match1", c.match1};
+    CmdResult r = RunCount(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    dir.Write("a.gz.log",
+              test::Compress(Compression::Gzip, first + hit + "\n" + HitOn(*ParseIsoDay("2024-03-05"), 4) + "\n"));
+    r = RunCount(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(DaysIn(doc), c.second) << c.what;
+    EXPECT_EQ(doc["undated"], c.undated) << c.what;
+    EXPECT_EQ(doc["total"], 1) << c.what;
+  }
+}
+
+TEST(ByPeriod, ANewOnlyRunGivesTheDaysOfItsNewLinesWhenALogGrows) {
   test::TempDir dir;
   const std::string ini = dir.Path() + "t.ini";
   const std::string first = HitOn(*ParseIsoDay("2024-03-01"), 1) + "\n" + HitOn(*ParseIsoDay("2024-03-02"), 2) + "\n";

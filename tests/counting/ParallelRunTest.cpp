@@ -198,7 +198,7 @@ TEST(ParallelRun, FailureInFileFiveOfNineAfterTheLaterFilesFinished) {
   // The listing's order is the folder's; each file is then rewritten with its
   // place in that order first, and the fifth with a bad year in a hit.
   const auto listed = Sequential(dir.Path(), "", "");
-  ASSERT_EQ(listed.size(), 10u);
+  ASSERT_EQ(listed.size(), 11u);  // nine file lines, the total, the undated hits
   for (int k = 1; k <= 9; ++k) {
     const std::string name(TrimBlanks(listed[size_t(k - 1)].substr(0, 62)));
     dir.Write(name, FormatText("%d vadevid.exe/ HTTP%s\n", k, k == 5 ? " [01/JAN] x" : ""));
