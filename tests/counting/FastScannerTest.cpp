@@ -25,6 +25,7 @@ namespace {
 struct Outcome {
   int64_t hits = 0;
   DateValue date = 0;
+  DayHits days;
   std::string error;  // the conversion error, when one ended the scan
 };
 
@@ -34,6 +35,7 @@ Outcome ScanWith(FileScanner& scanner, ByteSource& source, const MatchTerms& ter
     const ScanResult r = scanner.Scan(source, terms);
     o.hits = r.Hits;
     o.date = r.HighDate;
+    o.days = r.Days();
   } catch (const ConversionError& e) {
     o.error = e.what();
   }
@@ -69,6 +71,8 @@ void ExpectSame(const Outcome& want, const Outcome& got, const std::string& what
   if (!want.error.empty()) return;  // hits before the error do not reach the result
   EXPECT_EQ(want.hits, got.hits) << what;
   EXPECT_EQ(want.date, got.date) << what;
+  EXPECT_TRUE(want.days == got.days) << what;
+  EXPECT_EQ(got.days.Total(), got.hits) << what;
 }
 
 // Every kernel set at several block sizes, whole and in short reads.

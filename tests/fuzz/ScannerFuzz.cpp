@@ -21,6 +21,7 @@ namespace {
 struct Outcome {
   int64_t hits = -1;
   tv::DateValue date = -1;
+  tv::DayHits days;
   std::string failure;
   bool operator==(const Outcome&) const = default;
 };
@@ -31,6 +32,8 @@ Outcome Run(tv::FileScanner& scanner, tv::ByteSource& source, const tv::MatchTer
     const tv::ScanResult r = scanner.Scan(source, terms);
     o.hits = r.Hits;
     o.date = r.HighDate;
+    o.days = r.Days();
+    FUZZ_CHECK(o.days.Total() == o.hits);
   } catch (const tv::ConversionError& e) {
     o.failure = e.Message();
   }
