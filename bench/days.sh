@@ -5,7 +5,8 @@
 # case, over the 1 GiB log and the 2,000 logs of bench/run.sh, with a rare
 # term, a term on every line and both terms empty (every line a hit, the most
 # days to count), one thread and every core. Prints the medians and their ratio
-# (now / before; the target is at most 1.05).
+# (now / before; the target is at most 1.05), and, with valgrind installed, the
+# instructions each run takes, which a busy machine does not blur.
 #
 #   bash bench/days.sh              BEFORE=aaa1932 RUNS=10
 #   BEFORE=v1.2 bash bench/days.sh  any commit or tag
@@ -66,6 +67,28 @@ for set_name in lf many; do
   done
 done
 
+# Instructions, which a busy machine does not blur: under callgrind, over the
+# first 64 MB of the 1 GiB log and over 200 of the 2,000 logs.
+irows=()
+if command -v valgrind >/dev/null; then
+  slice=$out/days-slice
+  rm -rf "$slice" && mkdir -p "$slice/lf" "$slice/many"
+  head -c 64000000 "$data/lf/access.log" | head -n -1 >"$slice/lf/access.log"
+  for f in $(ls "$data/many" | head -n 200); do cp "$data/many/$f" "$slice/many/"; done
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      awk '/Collected/ { print $NF }'
+  }
+  for set_name in lf many; do
+    for term in 'vadevid.exe/ HTTP' 'GET /' ''; do
+      args=(--no-save --ini "$ini" --jobs 1 --folder "$slice/$set_name/" --match1 "$term" --match2 '')
+      b=$(instructions "$was" "${args[@]}") n=$(instructions "$now" "${args[@]}")
+      irows+=("$(awk -v s="$set_name" -v t="'$term'" -v b="$b" -v n="$n" \
+        'BEGIN { printf "| %-4s | %-19s | %13d | %13d | %5.3f | %-3s |", s, t, b, n, n / b, (n / b <= 1.05) ? "yes" : "NO" }')")
+    done
+  done
+fi
+
 echo
 echo "Medians of $runs runs (ms): before = $before, now = $(git rev-parse --short HEAD); ratio now / before."
 echo "uptime: $(uptime)"
@@ -75,3 +98,11 @@ echo "|------|---------------------|------|-----------|-----------|-------|-----
 printf '%s\n' "${rows[@]}"
 echo
 echo "lf: one 1 GiB log, LF; many: 2,000 logs of 200 KB. Target: ratio <= 1.05."
+if [ ${#irows[@]} -gt 0 ]; then
+  echo
+  echo "Instructions of one run with --jobs 1 under callgrind (lf: the first 64 MB; many: 200 of the logs)."
+  echo
+  echo "| set  | term                |        before |           now | ratio | met |"
+  echo "|------|---------------------|---------------|---------------|-------|-----|"
+  printf '%s\n' "${irows[@]}"
+fi
