@@ -245,7 +245,8 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
       case kOptSince:
       case kOptUntil: {
         const std::optional<DayNumber> day = ParseIsoDay(optarg);
-        if (!day) return usageError("option '" + OptionName(id) + "' needs a day written YYYY-MM-DD, not '" + optarg + "'");
+        if (!day)
+          return usageError("option '" + OptionName(id) + "' needs a day written YYYY-MM-DD, not '" + optarg + "'");
         (id == kOptSince ? options.Since : options.Until) = *day;
         break;
       }

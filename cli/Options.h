@@ -28,8 +28,8 @@ struct CliOptions {
   bool Csv = false;            // the hits per period as CSV instead of the result lines
   // Count only the hits of these days, both included; no undated one then.
   std::optional<DayNumber> Since, Until;
-  bool History = false;        // print the saved history without counting, and exit
-  std::string Report;          // also write the run's report page to this file
+  bool History = false;  // print the saved history without counting, and exit
+  std::string Report;    // also write the run's report page to this file
 };
 
 // The arguments read: what to do, with the options or the one-line problem.

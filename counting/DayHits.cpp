@@ -10,8 +10,8 @@ void DayHits::Find(DayNumber day) {
     days_.push_back({day, 0});
     last_ = days_.size() - 1;
   } else {
-    const auto it = std::lower_bound(days_.begin(), days_.end(), day,
-                                     [](const DayCount& c, DayNumber d) { return c.Day < d; });
+    const auto it =
+        std::lower_bound(days_.begin(), days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
     last_ = static_cast<size_t>(it - days_.begin());
     if (it == days_.end() || it->Day != day) days_.insert(it, {day, 0});
   }

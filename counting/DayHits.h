@@ -84,7 +84,7 @@ enum class Period { Day, Month, Year };
 std::optional<Period> ParsePeriod(const std::string& text);
 
 struct PeriodCount {
-  std::string Label;  // YYYY-MM-DD, YYYY-MM or YYYY
+  std::string Label;    // YYYY-MM-DD, YYYY-MM or YYYY
   DayNumber First = 0;  // the period's first day
   int64_t Hits = 0;
 };

@@ -38,9 +38,9 @@ struct ScanResult {
   void StartRun(const MatchTerms& terms, DateValue date);
   void Settle() const;
   mutable DayHits days_;
-  mutable int64_t runStart_ = 0;  // Hits when the run of runDate_ began
+  mutable int64_t runStart_ = 0;                                     // Hits when the run of runDate_ began
   DateValue runDate_ = std::numeric_limits<DateValue>::quiet_NaN();  // unequal to every date: no run yet
-  int64_t runCounts_ = 0;  // 1 when hits of runDate_ count, else 0
+  int64_t runCounts_ = 0;                                            // 1 when hits of runDate_ count, else 0
 };
 
 class FileScanner {

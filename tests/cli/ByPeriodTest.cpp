@@ -28,8 +28,8 @@ std::string HitOn(DayNumber day, int n) {
   const CalendarDate d = CalendarDateOf(day);
   char line[160];
   std::snprintf(line, sizeof line,
-                "10.1.%d.%d - - [%02d/%s/%04d:%02d:15:00 +0100] \"GET /vadevid.exe/ HTTP/1.1\" 200 512", n % 200,
-                n % 7, d.Day, kMonths[d.Month - 1], d.Year, n % 24);
+                "10.1.%d.%d - - [%02d/%s/%04d:%02d:15:00 +0100] \"GET /vadevid.exe/ HTTP/1.1\" 200 512", n % 200, n % 7,
+                d.Day, kMonths[d.Month - 1], d.Year, n % 24);
   return line;
 }
 
@@ -225,7 +225,7 @@ TEST(ByPeriod, ANewOnlyRunGivesTheDaysOfItsNewLines) {
     const std::string ini = dir.Path() + "t.ini";
     const std::string first = HitOn(*ParseIsoDay("2024-03-01"), 1) + "\n";
     dir.Write("a.gz.log", test::Compress(Compression::Gzip, first + hit.substr(0, c.cut)));
-    const std::vector<std::string> args = {"--folder", dir.Path(), "--ini",   ini,      "--new-only",
+    const std::vector<std::string> args = {"--folder", dir.Path(), "--ini",    ini,     "--new-only",
                                            "--save",   "--json",   "--match1", c.match1};
     CmdResult r = RunCount(args);
     ASSERT_EQ(r.status, 0) << r.err;

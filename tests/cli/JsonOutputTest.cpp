@@ -50,8 +50,8 @@ json Parse(const CmdResult& r) {
   json doc = json::parse(r.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
-  const std::vector<std::string> expected{"days",         "files", "latest_date", "saved", "saved_after",
-                                          "saved_before", "total", "undated"};
+  const std::vector<std::string> expected{"days",        "files",        "latest_date", "saved",
+                                          "saved_after", "saved_before", "total",       "undated"};
   EXPECT_EQ(keys, expected);  // the library sorts them
   // The days, oldest first, each with hits, and the undated add up to the total.
   long long sum = doc["undated"].get<long long>();

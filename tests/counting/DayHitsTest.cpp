@@ -38,7 +38,7 @@ std::vector<std::string> DaysOf(const RunOutcome& o) {
 }
 
 std::vector<std::string> DaysRun(const std::string& folder, const RunOptions& options,
-                             std::optional<DayRange> range = std::nullopt, RunOutcome* kept = nullptr) {
+                                 std::optional<DayRange> range = std::nullopt, RunOutcome* kept = nullptr) {
   FakeRun host;
   host.folder = folder;
   try {
@@ -71,9 +71,8 @@ std::vector<Reader> EveryReader() {
           if (fast) return std::make_unique<FastScanner>(64);
           return std::make_unique<PlainScanner>(7);
         };
-        readers.push_back({"jobs " + std::to_string(jobs) + ", piece " + std::to_string(piece) +
-                               (fast ? ", fast" : ", plain"),
-                           o});
+        readers.push_back(
+            {"jobs " + std::to_string(jobs) + ", piece " + std::to_string(piece) + (fast ? ", fast" : ", plain"), o});
       }
   readers.push_back({"defaults", {}});
   return readers;
@@ -190,8 +189,8 @@ TEST(DayHits, ARangeCountsOnlyItsDaysAndNoUndatedHit) {
           << c.what;
       std::map<std::string, int64_t> files;  // the listing's order is the folder's
       for (const FileHits& f : o.Files) files[f.Name] = f.Hits;
-      EXPECT_EQ(files, (std::map<std::string, int64_t>{{"a.log", c.files[0]}, {"b.log", c.files[1]},
-                                                        {"c.log", c.files[2]}}))
+      EXPECT_EQ(files,
+                (std::map<std::string, int64_t>{{"a.log", c.files[0]}, {"b.log", c.files[1]}, {"c.log", c.files[2]}}))
           << c.what << ", " << r.name;
       EXPECT_EQ(o.OffersSave(), c.highDate != nullptr) << c.what;
     }
@@ -230,8 +229,8 @@ TEST(DayHits, PeriodsAndDayTexts) {
     for (const PeriodCount& c : HitsPerPeriod(h, p)) out.push_back(c.Label + " " + std::to_string(c.Hits));
     return out;
   };
-  EXPECT_EQ(labels(Period::Day), (std::vector<std::string>{"2023-12-31 2", "2024-01-01 1", "2024-02-29 1",
-                                                           "2024-03-01 1", "2025-06-15 1"}));
+  EXPECT_EQ(labels(Period::Day),
+            (std::vector<std::string>{"2023-12-31 2", "2024-01-01 1", "2024-02-29 1", "2024-03-01 1", "2025-06-15 1"}));
   EXPECT_EQ(labels(Period::Month),
             (std::vector<std::string>{"2023-12 2", "2024-01 1", "2024-02 1", "2024-03 1", "2025-06 1"}));
   EXPECT_EQ(labels(Period::Year), (std::vector<std::string>{"2023 2", "2024 3", "2025 1"}));
