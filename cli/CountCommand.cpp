@@ -7,6 +7,7 @@
 
 #include "cli/CliEvents.h"
 #include "cli/CliRunControl.h"
+#include "cli/HistoryCommand.h"
 #include "cli/JsonReport.h"
 #include "cli/LedgerCommands.h"
 #include "cli/Options.h"
@@ -177,8 +178,8 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
   }
 
-  // The settings file (and with it the ledger) that the run, --ledger-list and
-  // --forget use.
+  // The settings file (and with it the ledger) that the run, --history,
+  // --ledger-list and --forget use.
   std::string iniFileName = options.IniFileName;
   std::string ledgerFileName;
   try {
@@ -191,6 +192,10 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   } catch (const std::exception& e) {
     messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
     return 1;
+  }
+  if (options.History) {
+    ShownStream shown(out);
+    return PrintHistory(TallyService(iniFileName, ledgerFileName), options, shown, messages);
   }
   if (options.LedgerList || !options.Forget.empty()) {
     ShownStream shown(out);

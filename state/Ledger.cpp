@@ -20,7 +20,9 @@ namespace {
 // Marks the file as ours, so that another program's database is refused
 // rather than written into.
 constexpr int kApplicationId = 0x54564c47;  // "TVLG"
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+// The release before the saved history; opened and upgraded in place.
+constexpr int kSchemaWithoutHistory = 2;
 // A window and a scheduled job share the ledger; the settings lock keeps them
 // apart, so a busy database only means a reader outside that lock.
 constexpr int kBusyTimeoutMs = 5000;
@@ -38,7 +40,22 @@ CREATE TABLE IF NOT EXISTS place(
   mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, key BLOB NOT NULL, content BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS totals(
   id INTEGER PRIMARY KEY CHECK(id = 1),
-  generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL);
+  generation INTEGER NOT NULL, saved_count INTEGER NOT NULL, saved_date REAL NOT NULL,
+  undated INTEGER NOT NULL DEFAULT 0, history_sum INTEGER NOT NULL DEFAULT 0);
+)";
+
+// The saved history: the hits per day of the saved runs, and the changes of
+// the count no run made. The totals row keeps the undated hits and the sum of
+// all of it (history_sum), so that a save never sums the tables.
+constexpr const char* kHistorySchema = R"(
+CREATE TABLE IF NOT EXISTS day_hits(day INTEGER PRIMARY KEY, hits INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS adjustment(seq INTEGER PRIMARY KEY, at TEXT NOT NULL, hits INTEGER NOT NULL);
+)";
+
+// A ledger of the release before gains an empty history.
+constexpr const char* kHistoryUpgrade = R"(
+ALTER TABLE totals ADD COLUMN undated INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN history_sum INTEGER NOT NULL DEFAULT 0;
 )";
 
 // Which settings file the ledger belongs to. Created by the first commit that
@@ -345,20 +362,24 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     throw Unusable(path,
                    "it was written by an earlier version, which took logs that share their first 4 KiB for one; "
                    "move it away and start a new ledger with --new-ledger");
-  if (!empty && schema != kSchemaVersion)
+  if (!empty && schema != kSchemaVersion && schema != kSchemaWithoutHistory)
     ledger->Fail(FormatText("unknown ledger version %lld", static_cast<long long>(schema)));
   if (readOnly && empty) throw Unusable(path, "it is read-only and holds no ledger yet");
   if (!readOnly) {
     ledger->Exec("PRAGMA journal_mode=WAL");
     ledger->Exec("PRAGMA synchronous=FULL");
   }
+  ledger->schema_ = static_cast<int>(empty ? kSchemaVersion : schema);
   if (empty) {
     ledger->Exec("BEGIN IMMEDIATE");
     ledger->Exec(kSchema);
     ledger->Exec(kOwnerSchema);
+    ledger->Exec(kHistorySchema);
     ledger->Exec(FormatText("PRAGMA application_id=%d", kApplicationId).c_str());
     ledger->Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
     ledger->Exec("COMMIT");
+  } else if (schema == kSchemaWithoutHistory && !readOnly) {
+    ledger->Upgrade();
   }
   // Damage further in shows where a run reads it, as "cannot read it"; a
   // check of every page here would cost each run the whole ledger's size.
@@ -367,6 +388,32 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     if (!check.Ok() || check.Step() != SQLITE_ROW) ledger->Fail("it is damaged");
   }
   return ledger;
+}
+
+void Ledger::Upgrade() {
+  Exec("BEGIN IMMEDIATE");
+  try {
+    // Another opening may have upgraded it since its version was read.
+    Statement version(db_, "PRAGMA user_version");
+    if (!version.Ok() || version.Step() != SQLITE_ROW) Fail("cannot read it");
+    const int64_t now = version.Int(0);
+    if (now == kSchemaWithoutHistory) {
+      Exec(kHistorySchema);
+      Exec(kHistoryUpgrade);
+      Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
+    } else if (now != kSchemaVersion) {
+      Fail(FormatText("unknown ledger version %lld", static_cast<long long>(now)));
+    }
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw Unusable(path_, OutOfSpace(db_) ? kNoSpace : "cannot write it (" + why + ")");
+  }
+  schema_ = kSchemaVersion;
 }
 
 std::optional<LedgerOwner> Ledger::Owner() const {
@@ -472,7 +519,51 @@ LedgerTotals Ledger::Totals() const {
   return t;
 }
 
-int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValue savedDate,
+LedgerHistory Ledger::History() const {
+  LedgerHistory h;
+  if (schema_ < kSchemaVersion) {
+    h.Totals = Totals();
+    return h;
+  }
+  // One read transaction: a commit in between cannot leave days of one
+  // generation beside the sum of another.
+  Exec("BEGIN");
+  try {
+    {
+      Statement t(db_, "SELECT generation, saved_count, saved_date, undated, history_sum FROM totals WHERE id = 1");
+      if (!t.Ok()) Fail("cannot read it");
+      const int rc = t.Step();
+      if (rc == SQLITE_ROW) {
+        h.Totals = {t.Int(0), t.Int(1), t.Real(2)};
+        h.Days.AddUndated(t.Int(3));
+        h.Sum = t.Int(4);
+      } else if (rc != SQLITE_DONE) {
+        Fail("cannot read it");
+      }
+    }
+    {
+      Statement d(db_, "SELECT day, hits FROM day_hits ORDER BY day");
+      if (!d.Ok()) Fail("cannot read it");
+      int rc;
+      while ((rc = d.Step()) == SQLITE_ROW) h.Days.AddDay(static_cast<DayNumber>(d.Int(0)), d.Int(1));
+      if (rc != SQLITE_DONE) Fail("cannot read it");
+    }
+    {
+      Statement a(db_, "SELECT at, hits FROM adjustment ORDER BY seq");
+      if (!a.Ok()) Fail("cannot read it");
+      int rc;
+      while ((rc = a.Step()) == SQLITE_ROW) h.Adjustments.push_back({a.Text(0), a.Int(1)});
+      if (rc != SQLITE_DONE) Fail("cannot read it");
+    }
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return h;
+}
+
+int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t savedCount, DateValue savedDate,
                        const std::function<void(int64_t generation)>& alsoWrite) {
   // What stays once every file has taken the place of what it went on from,
   // and each path's last place: written in the tables' own order, so that a
@@ -554,12 +645,15 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
       if (at.Step() != SQLITE_DONE) Fail("cannot write it");
     }
     generation = Totals().Generation + 1;
+    const int64_t undated = AddToHistory(days, savedCount);
     Statement totals(db_,
-                     "INSERT OR REPLACE INTO totals(id, generation, saved_count, saved_date) VALUES (1, ?1, ?2, ?3)");
+                     "INSERT OR REPLACE INTO totals(id, generation, saved_count, saved_date, undated, history_sum) "
+                     "VALUES (1, ?1, ?2, ?3, ?4, ?2)");
     if (!totals.Ok()) Fail("cannot write it");
     totals.Bind(1, generation);
     totals.Bind(2, savedCount);
     totals.Bind(3, savedDate);
+    totals.Bind(4, undated);
     if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
     if (alsoWrite) alsoWrite(generation);
   } catch (...) {
@@ -572,6 +666,63 @@ int64_t Ledger::Commit(const CountedFiles& updates, int64_t savedCount, DateValu
     throw Unusable(path_, "cannot write it (" + why + ")");
   }
   return generation;
+}
+
+int64_t Ledger::AddToHistory(const DayHits& days, int64_t savedCount) {
+  int64_t undated = 0, sum = 0;
+  {
+    Statement t(db_, "SELECT undated, history_sum FROM totals WHERE id = 1");
+    if (!t.Ok()) Fail("cannot read it");
+    const int rc = t.Step();
+    if (rc == SQLITE_ROW) {
+      undated = t.Int(0);
+      sum = t.Int(1);
+    } else if (rc != SQLITE_DONE) {
+      Fail("cannot read it");
+    }
+  }
+  // What the history holds once the run is in; wider than a count, as days
+  // counted and counts typed down since may together pass the largest one.
+  __int128 held = sum;
+  Statement add(db_,
+                "INSERT INTO day_hits(day, hits) VALUES (?1, ?2) ON CONFLICT(day) DO UPDATE "
+                "SET hits = hits + excluded.hits WHERE hits <= 9223372036854775807 - excluded.hits");
+  if (!add.Ok()) Fail("cannot write it");
+  for (const DayCount& d : days.Days()) {
+    if (d.Hits <= 0) continue;
+    add.Reset();
+    add.Bind(1, static_cast<int64_t>(d.Day));
+    add.Bind(2, d.Hits);
+    if (add.Step() != SQLITE_DONE) Fail("cannot write it");
+    // A day that cannot take them is refused rather than turned into a
+    // rounded figure.
+    if (sqlite3_changes(db_) != 1)
+      throw Unusable(path_, "the history cannot hold " + FormatText("%lld", static_cast<long long>(d.Hits)) +
+                                " more hits on " + IsoDayText(d.Day));
+    held += d.Hits;
+  }
+  if (days.Undated() > 0) {
+    if (__builtin_add_overflow(undated, days.Undated(), &undated))
+      throw Unusable(path_, "the history cannot hold more undated hits");
+    held += days.Undated();
+  }
+  // The rest of the saved count, as one adjustment, or a few where it is
+  // wider than one count.
+  __int128 gap = static_cast<__int128>(savedCount) - held;
+  if (gap != 0) {
+    Statement adjust(db_, "INSERT INTO adjustment(at, hits) VALUES (?1, ?2)");
+    if (!adjust.Ok()) Fail("cannot write it");
+    const std::string at = UtcNowText();
+    while (gap != 0) {
+      const int64_t piece = gap > INT64_MAX ? INT64_MAX : gap < INT64_MIN ? INT64_MIN : static_cast<int64_t>(gap);
+      adjust.Reset();
+      adjust.Bind(1, at);
+      adjust.Bind(2, piece);
+      if (adjust.Step() != SQLITE_DONE) Fail("cannot write it");
+      gap -= piece;
+    }
+  }
+  return undated;
 }
 
 int Ledger::Forget(const std::string& path, const ForgetList& what,

@@ -1,6 +1,7 @@
 // The ledger: a SQLite database beside the settings file recording, per file
 // content, how far it has been counted and where files holding it were seen, together with the saved values and a
-// generation number that the settings file repeats. It changes only in one
+// generation number that the settings file repeats, and the saved history: the
+// hits per day of every saved run and the changes of the count no run made. It changes only in one
 // transaction with the settings file, so a crash leaves the two in agreement
 // or the settings file recognisably behind or ahead.
 #pragma once
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "counting/CountedContent.h"
+#include "counting/DayHits.h"
 #include "platform/Errors.h"
+#include "state/History.h"
 
 struct sqlite3;
 
@@ -45,6 +48,16 @@ struct LedgerTotals {
   int64_t Generation = 0;  // 0 before the first commit
   int64_t SavedCount = 0;
   DateValue SavedDate = 0;
+};
+
+// The history as the last commit left it. Days, undated and adjustments add
+// up to Sum, which each commit makes the saved count it commits; a ledger of
+// the release before the history has none, and a Sum of 0.
+struct LedgerHistory {
+  DayHits Days;
+  std::vector<HistoryAdjustment> Adjustments;  // oldest first
+  int64_t Sum = 0;
+  LedgerTotals Totals;
 };
 
 class Ledger : public CountedLookup {
@@ -83,11 +96,20 @@ class Ledger : public CountedLookup {
   LedgerTotals Totals() const;
   int64_t Generation() override { return Totals().Generation; }
 
+  // Everything in the history, read in one transaction.
+  LedgerHistory History() const;
+
   // One transaction: what the files taught, in their order (each content
-  // replacing those it goes on from, each place the one of its path), the saved values and the next generation
-  // number; alsoWrite(generation) runs while it is open (to write the settings
-  // file), and a throw from it rolls everything back. Returns the generation.
-  int64_t Commit(const CountedFiles& updates, int64_t savedCount, DateValue savedDate,
+  // replacing those it goes on from, each place the one of its path), the
+  // run's hits per day added to the history, the saved values and the next
+  // generation number; alsoWrite(generation) runs while it is open (to write
+  // the settings file), and a throw from it rolls everything back. Returns
+  // the generation.
+  // Whatever part of savedCount the history does not hold after the run's
+  // days are added (a count typed by hand, a settings file edited outside the
+  // program, a count from before the history) becomes an adjustment, at the
+  // time of the commit: the history then always adds up to the saved count.
+  int64_t Commit(const CountedFiles& updates, const DayHits& days, int64_t savedCount, DateValue savedDate,
                  const std::function<void(int64_t generation)>& alsoWrite);
 
   // Removes the place noted at path, and the contents it and `what` name;
@@ -106,11 +128,17 @@ class Ledger : public CountedLookup {
   Ledger(std::string path, sqlite3* db);
   Statements& Prepared();
   void Exec(const char* sql) const;
+  // A ledger of the release before gains an empty history, in one transaction.
+  void Upgrade();
+  // Inside Commit: adds the run's days and whatever else savedCount needs to
+  // the history; returns the undated hits the totals row keeps.
+  int64_t AddToHistory(const DayHits& days, int64_t savedCount);
   [[noreturn]] void Fail(const std::string& what) const;
   std::string path_;
   sqlite3* db_;                     // open for the life of the object
   std::unique_ptr<Statements> st_;  // prepared once, for the questions a run asks for every file
   bool readOnly_ = false;
+  int schema_ = 0;  // the version it was opened at, after any upgrade
 };
 
 }  // namespace tv

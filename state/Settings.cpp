@@ -1,9 +1,11 @@
 #include "state/Settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -142,9 +144,9 @@ void CheckBelongs(const std::string& iniFileName, const IniText& iniText, const 
 // The ledger this settings file keeps its tally with, as `need` wants it:
 // nullptr when there is none yet. One that belongs to another settings file
 // is refused. One that is missing, or holds no commit, although the settings
-// file shows saves made with one, is refused where lines are counted against
-// it, and is no ledger for saves without counted contents, which never need
-// it; a new ledger is started only where none is or an empty one.
+// file shows saves made with one, is refused to every save (its history would
+// be lost) and to runs that count against it, and is no ledger for loads; a
+// new ledger is started only where none is or an empty one.
 std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniText& ini,
                                     const std::string& ledgerFileName, LedgerNeed need) {
   if (ledgerFileName.empty()) return nullptr;
@@ -168,6 +170,25 @@ std::unique_ptr<Ledger> TallyLedger(const std::string& iniFileName, const IniTex
                    ledgerFileName.c_str(), iniFileName.c_str(), static_cast<long long>(saves)));
   if (saves > 0 && need == LedgerNeed::Optional) return nullptr;
   return ledger;
+}
+
+// TallyLedger without the lock, and the settings file it was checked against.
+// A save in between writes the settings file before its ledger commit lasts,
+// so that the two may be met half way: a refusal is believed only when the
+// settings file is still the one it was checked against.
+std::unique_ptr<Ledger> UnlockedLedger(const std::string& iniFileName, const std::string& ledgerFileName,
+                                       LedgerNeed need, FileContents& file) {
+  constexpr int kReads = 20;
+  for (int read = 1;; ++read) {
+    file = ReadWholeFile(iniFileName);
+    try {
+      return TallyLedger(iniFileName, IniText(file.Readable ? file.Bytes : std::string()), ledgerFileName, need);
+    } catch (const LedgerError&) {
+      const FileContents now = ReadWholeFile(iniFileName);
+      if (read < kReads && (now.Exists != file.Exists || now.Bytes != file.Bytes)) continue;
+      throw;
+    }
+  }
 }
 
 // The settings file and the ledger agree when the ledger never committed, or
@@ -225,18 +246,62 @@ void CheckWritable(const Ledger& ledger) {
 }
 
 // Writes the values, and with a ledger commits them there first, with the
-// contents counted, in one transaction that the settings write completes: a
-// refused settings write rolls the ledger back.
+// contents counted and the days, in one transaction that the settings write
+// completes: a refused settings write rolls the ledger back.
 void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& before, const SavedValues& v,
-           const CountedFiles& counted, const char* countKey) {
+           const CountedFiles& counted, const DayHits& days, const char* countKey) {
   if (!ledger) {
     WriteEntries(lock, ini, SavedEntries(v, countKey));
     return;
   }
   CheckWritable(*ledger);
-  ledger->Commit(counted, v.Count, v.Date, [&](int64_t generation) {
+  ledger->Commit(counted, days, v.Count, v.Date, [&](int64_t generation) {
     CompleteCommit(lock, ini, *ledger, before, SavedEntries(v, countKey), generation);
   });
+}
+
+// Whether the two paths name files in one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const auto folderA = std::filesystem::absolute(a, ec).lexically_normal().parent_path();
+  if (ec) return false;
+  const auto folderB = std::filesystem::absolute(b, ec).lexically_normal().parent_path();
+  return !ec && folderA == folderB;
+}
+
+// Store into the ledger there is, or into a new one made for this save when
+// there is none yet (only a settings file that names no ledger file writes
+// alone). The new one is made once the save is sure to go ahead, and is gone
+// again when the save fails after all, so that a refused save leaves no file
+// behind. A save that counted nothing new-only, whose new ledger beside the
+// settings file cannot be written, is refused as the settings file's folder
+// refuses it: "Unable to write to" the settings file, which could not be
+// written there either.
+void StoreCreating(SettingsLock& lock, const IniText& ini, std::unique_ptr<Ledger> ledger,
+                   const std::string& ledgerFileName, const SavedValues& before, const SavedValues& v,
+                   const CountedFiles& counted, const DayHits& days, bool newOnly) {
+  const bool create = !ledger && !ledgerFileName.empty();
+  try {
+    if (create) {
+      ledger = Ledger::OpenOrCreate(ledgerFileName);
+      // Its owner is made before the first commit and lasts without it, so
+      // that a first commit cut short is told from a ledger emptied since.
+      ledger->SetOwner({Ledger::NewId(), AbsoluteName(lock.Path())});
+    }
+    Store(lock, ini, ledger.get(), before, v, counted, days, "SaveCount");
+  } catch (const LedgerError&) {
+    if (!create) throw;
+    ledger.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((ledgerFileName + suffix).c_str());
+    if (!newOnly && SameFolder(ledgerFileName, lock.Path())) throw Refused(lock.Path());
+    throw;
+  } catch (...) {
+    if (create) {
+      ledger.reset();
+      for (const char* suffix : {"", "-wal", "-shm"}) unlink((ledgerFileName + suffix).c_str());
+    }
+    throw;
+  }
 }
 
 // Writes the values a start found back into the settings file, with the
@@ -260,11 +325,10 @@ void WriteBack(SettingsLock& lock, const IniText& ini, const Ledger* ledger, con
 }  // namespace
 
 SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
-  const FileContents file = ReadWholeFile(iniFileName);
+  FileContents file;
   std::unique_ptr<Ledger> ledger;
   try {
-    ledger = TallyLedger(iniFileName, IniText(file.Readable ? file.Bytes : std::string()), ledgerFileName,
-                         LedgerNeed::Optional);
+    ledger = UnlockedLedger(iniFileName, ledgerFileName, LedgerNeed::Optional, file);
   } catch (const LedgerError&) {
     // Shown by the first save or new-only run that needs it; until then the
     // settings file's values stand, and one of another settings file's never
@@ -284,15 +348,14 @@ SavedValues LoadSavedValues(const std::string& iniFileName, const std::string& l
 }
 
 SavedValues PeekSavedValues(const std::string& iniFileName, const std::string& ledgerFileName) {
-  const FileContents file = ReadWholeFile(iniFileName);
-  const IniText ini(file.Readable ? file.Bytes : std::string());
+  FileContents file;
   std::unique_ptr<Ledger> ledger;
   try {
-    ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
+    ledger = UnlockedLedger(iniFileName, ledgerFileName, LedgerNeed::Optional, file);
   } catch (const LedgerError&) {
-    return ValuesIn(ini);
+    return ValuesIn(IniText(file.Readable ? file.Bytes : std::string()));
   }
-  return Current(ini, ledger.get());
+  return Current(IniText(file.Readable ? file.Bytes : std::string()), ledger.get());
 }
 
 SavedValues LoadSavedValues(const std::string& iniFileName) {
@@ -303,8 +366,9 @@ void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerF
                       int64_t count) {
   WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
-    Store(lock, ini, ledger.get(), Current(ini, ledger.get()), {date, count}, {}, "SaveCount");
+    auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Counted);
+    const SavedValues before = Current(ini, ledger.get());
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, before, {date, count}, {}, {}, false);
   });
 }
 
@@ -317,12 +381,12 @@ std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFil
                                                        DateValue date, int64_t count) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) -> std::optional<SavedValues> {
     const IniText ini = LockedText(lock);
-    const auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Optional);
+    auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Counted);
     const SavedValues now = Current(ini, ledger.get());
     // The file keeps the date's day only: a run's latest date, time of day and
     // all, is the same saved date as the day read back.
     if (now.Count != shown.Count || ShortDateText(now.Date) != ShortDateText(shown.Date)) return now;
-    Store(lock, ini, ledger.get(), now, {date, count}, {}, "SaveCount");
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, now, {date, count}, {}, {}, false);
     return std::nullopt;
   });
 }
@@ -339,14 +403,10 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const CountedFiles& counted, std::optional<int64_t> countedAgainst,
-                                bool newLedger) {
+                                bool newLedger, const DayHits& days) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
-    const bool newOnly = countedAgainst || !counted.empty();
-    auto ledger = TallyLedger(iniFileName, ini, ledgerFileName,
-                              newLedger ? LedgerNeed::New
-                              : newOnly ? LedgerNeed::Counted
-                                        : LedgerNeed::Optional);
+    auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, newLedger ? LedgerNeed::New : LedgerNeed::Counted);
     if (countedAgainst && (ledger ? ledger->Totals().Generation : 0) != *countedAgainst)
       throw LedgerError(FormatText(
           "The ledger %s changed while this run counted: another run saved or a file was forgotten, so nothing "
@@ -358,32 +418,49 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
       throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
                                        " more hit%s without passing the largest count, %" PRId64 "; nothing was saved",
                                        found.Count, hits, hits == 1 ? "" : "s", INT64_MAX));
-    // Made only once the save is sure to go ahead, and gone again when the
-    // save fails after all, so that a refused save leaves no file behind.
-    const bool create = !ledger && (!counted.empty() || newLedger);
-    try {
-      if (create) {
-        ledger = Ledger::OpenOrCreate(ledgerFileName);
-        // Its owner is made before the first commit and lasts without it, so
-        // that a first commit cut short is told from a ledger emptied since.
-        ledger->SetOwner({Ledger::NewId(), AbsoluteName(lock.Path())});
-      }
-      Store(lock, ini, ledger.get(), found, *next, counted, "SaveCount");
-    } catch (...) {
-      if (create) {
-        ledger.reset();
-        for (const char* suffix : {"", "-wal", "-shm"}) unlink((ledgerFileName + suffix).c_str());
-      }
-      throw;
-    }
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, found, *next, counted, days,
+                  newLedger || countedAgainst || !counted.empty());
     return *next;
   });
 }
 
 std::unique_ptr<Ledger> OpenTallyLedger(const std::string& iniFileName, const std::string& ledgerFileName,
                                         LedgerNeed need) {
-  const FileContents file = ReadWholeFile(iniFileName);
-  return TallyLedger(iniFileName, IniText(file.Readable ? file.Bytes : std::string()), ledgerFileName, need);
+  FileContents file;
+  return UnlockedLedger(iniFileName, ledgerFileName, need, file);
+}
+
+SavedHistory ReadSavedHistory(const std::string& iniFileName, const std::string& ledgerFileName) {
+  // Read without the lock: a save in between is met again by reading once
+  // more, until both files are as they were before the read.
+  constexpr int kReads = 20;
+  for (int read = 1;; ++read) {
+    FileContents file;
+    const std::unique_ptr<Ledger> ledger = UnlockedLedger(iniFileName, ledgerFileName, LedgerNeed::Optional, file);
+    const IniText ini(file.Readable ? file.Bytes : std::string());
+    SavedHistory h;
+    LedgerHistory kept;
+    if (ledger) kept = ledger->History();
+    h.Days = std::move(kept.Days);
+    h.Adjustments = std::move(kept.Adjustments);
+    h.Saved = Current(ini, ledger.get());
+    const bool still = ReadWholeFile(iniFileName).Bytes == file.Bytes &&
+                       (!ledger || ledger->Totals().Generation == kept.Totals.Generation);
+    if (!still && read < kReads) continue;
+    // What the history does not hold yet: found in the settings file, the
+    // last time it was written.
+    __int128 gap = static_cast<__int128>(h.Saved.Count) - kept.Sum;
+    if (gap != 0) {
+      struct stat st {};
+      const std::string at = stat(iniFileName.c_str(), &st) == 0 ? UtcTimeText(st.st_mtim.tv_sec) : UtcNowText();
+      while (gap != 0) {
+        const int64_t piece = gap > INT64_MAX ? INT64_MAX : gap < INT64_MIN ? INT64_MIN : static_cast<int64_t>(gap);
+        h.Adjustments.push_back({at, piece});
+        gap -= piece;
+      }
+    }
+    return h;
+  }
 }
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits) {

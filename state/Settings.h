@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "counting/CountedContent.h"
+#include "counting/DayHits.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
+#include "state/History.h"
 #include "state/SettingsLocation.h"
 
 namespace tv {
@@ -20,8 +22,8 @@ class Ledger;
 
 // What a use needs of the ledger (see OpenTallyLedger).
 enum class LedgerNeed {
-  Optional,  // loads, saves without counted contents: a lost ledger is none
-  Counted,   // new-only runs, their saves, forgets: a lost ledger is refused
+  Optional,  // loads, peeks, the history: a lost ledger is none
+  Counted,   // every save, new-only runs, forgets: a lost ledger is refused
   New,       // a new ledger started on purpose: only where none is, or an empty one
 };
 
@@ -31,6 +33,14 @@ struct SavedValues {
   bool operator==(const SavedValues&) const = default;
 };
 
+// What the saves kept: the hits per day the saved runs counted, and the
+// adjustments, which together add up to the saved count.
+struct SavedHistory {
+  DayHits Days;
+  std::vector<HistoryAdjustment> Adjustments;  // oldest first
+  SavedValues Saved;
+};
+
 // A save that would take the saved count past the largest one it can hold.
 class CountLimitError : public Error {
  public:
@@ -38,9 +48,11 @@ class CountLimitError : public Error {
 };
 
 // Every function below that names no ledger uses the one beside the settings
-// file (LedgerFileNameFor). With a ledger there, the saved values are
-// committed to it and to the settings file together, and the settings file
-// gains "Generation", the number of that commit. Where the two numbers differ
+// file (LedgerFileNameFor). Every save commits the saved values to the ledger
+// and to the settings file together, the ledger created by the first one, and
+// the settings file gains "Generation", the number of that commit. The ledger
+// keeps the history of the saves with them (see Ledger::Commit), which always
+// adds up to the saved count it commits. Where the two numbers differ
 // the ledger's values hold (a save that did not complete); where they agree the
 // settings file's do (values edited by hand). A ledger that cannot be used
 // fails a save with LedgerError naming it, and nothing is written.
@@ -51,10 +63,10 @@ class CountLimitError : public Error {
 // is taken over by the settings file whose "Generation" matches its own, and
 // gains the id at its next commit. A ledger that is missing, or holds no
 // commit, while the settings file's "Generation" shows saves made with one is
-// never taken for a new one: a use that counts against it is refused with
-// LedgerError "The ledger %s is missing: ...", and saves that count nothing
-// write the settings file alone. Loads and peeks take a ledger they cannot use
-// for none.
+// never taken for a new one: a save, a forget or a run that counts against it
+// is refused with LedgerError "The ledger %s is missing: ...", as writing the
+// settings file alone would leave the history short of the saved count. Loads,
+// peeks and the history take a ledger they cannot use for none.
 
 // The file side of the start-up load: reads "Savedate" and "Savecount" of
 // "General" (defaults 0), and when no file exists yet writes both back, which
@@ -71,8 +83,10 @@ SavedValues LoadSavedValues(const std::string& iniFileName);
 SavedValues PeekSavedValues(const std::string& iniFileName, const std::string& ledgerFileName);
 
 // Writes "Savedate" and "SaveCount" into "General" as given (values typed by
-// hand), in one replacement of the file under SettingsLock. Throws
-// SettingsError "Unable to write to %s"; the old file then stays as it was.
+// hand), in one replacement of the file under SettingsLock, and commits them
+// to the ledger, where the change of the count becomes an adjustment made
+// now. Throws SettingsError "Unable to write to %s" and LedgerError; the old
+// files then stay as they were.
 void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue date, int64_t count);
 void WriteSavedValues(const std::string& iniFileName, DateValue date, int64_t count);
 // The same, only while the file still holds `shown` (the values the hand edit
@@ -96,20 +110,30 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 // highDate, so that runs saving at once each add their own hits. Returns the
 // values written. Throws SettingsError "Unable to write to %s", also when the
 // lock cannot be had within SettingsLock::kWait; nothing is written then.
-// With counted contents (a new-only run) the ledger is created when missing,
-// and they are committed with the values. countedAgainst is the ledger
+// The ledger is created when missing, and the contents counted (a new-only
+// run) and the run's hits per day are committed with the values. countedAgainst is the ledger
 // generation a new-only run looked its files up in (0 for no ledger): when
 // another save has committed since, the run may have counted the same lines
 // again, so nothing is saved and LedgerError asks for a new count. A count
 // that would pass the largest one throws CountLimitError and writes nothing.
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const CountedFiles& counted,
-                                std::optional<int64_t> countedAgainst = std::nullopt, bool newLedger = false);
+                                std::optional<int64_t> countedAgainst = std::nullopt, bool newLedger = false,
+                                const DayHits& days = {});
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 // newLedger: the run counted against a new ledger started on purpose, which
 // is created, or taken where it is empty, though the settings file shows saves
 // made with a lost one; one that holds commits is refused with LedgerError.
 // A save that fails leaves no ledger it created.
+
+// The saved history as the files are now, without the lock; writes nothing.
+// Where the saved count differs from what the ledger's history adds up to (a
+// settings file edited outside the program, a count from before the history,
+// no ledger yet) the difference is shown as one more adjustment, made when the
+// settings file was last written, so that the history adds up to the saved
+// values returned. Throws LedgerError for a ledger that is damaged or another
+// settings file's; a missing one is an empty history.
+SavedHistory ReadSavedHistory(const std::string& iniFileName, const std::string& ledgerFileName);
 
 // The ledger of this settings file for `need`, read as the file is now,
 // without its lock; nullptr when there is none (yet). Throws LedgerError as

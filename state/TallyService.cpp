@@ -32,7 +32,9 @@ void TallyService::CheckLedger(bool newOnly) const {
     OpenCounted();
     return;
   }
-  OpenTallyLedger(iniFileName_, LedgerFileName(), LedgerNeed::Optional);
+  // Every save commits to the ledger: one that is lost is refused before
+  // the run rather than at its save.
+  OpenTallyLedger(iniFileName_, LedgerFileName(), LedgerNeed::Counted);
 }
 
 std::vector<CountedContent> TallyService::Contents() const {
@@ -42,14 +44,10 @@ std::vector<CountedContent> TallyService::Contents() const {
 
 SavedValues TallyService::Commit(const RunOutcome& outcome) const {
   return AddRunToSavedValues(iniFileName_, LedgerFileName(), outcome.HighDate, outcome.TotalHits, outcome.Counted,
-                             outcome.CountedAgainst, newLedger_);
+                             outcome.CountedAgainst, newLedger_, outcome.Days);
 }
 
-SavedHistory TallyService::History() const {
-  SavedHistory history;
-  history.Saved = Current();
-  return history;
-}
+SavedHistory TallyService::History() const { return ReadSavedHistory(iniFileName_, LedgerFileName()); }
 
 void TallyService::Write(DateValue date, int64_t count) const {
   WriteSavedValues(iniFileName_, LedgerFileName(), date, count);

@@ -17,27 +17,12 @@
 #include "counting/CountedContent.h"
 #include "counting/DayHits.h"
 #include "platform/DateText.h"
+#include "state/History.h"
 #include "state/Settings.h"
 
 namespace tv {
 
 class Ledger;
-
-// A change of the saved count made outside a count run: typed by hand, or
-// found in a settings file edited outside the program.
-struct HistoryAdjustment {
-  std::string At;  // when it was made (or found), ISO 8601 in UTC: 2026-12-26T09:30:00Z
-  int64_t Hits = 0;
-  bool operator==(const HistoryAdjustment&) const = default;
-};
-
-// What the saves kept: the hits per day the saved runs counted, and the
-// adjustments, which together add up to the saved count.
-struct SavedHistory {
-  DayHits Days;
-  std::vector<HistoryAdjustment> Adjustments;  // oldest first
-  SavedValues Saved;
-};
 
 class TallyService {
  public:
@@ -65,8 +50,9 @@ class TallyService {
   std::unique_ptr<CountedLookup> OpenCounted() const;
 
   // Throws the LedgerError a run would meet: for a new-only run as
-  // OpenCounted, for any other the one of a ledger there that cannot be used
-  // or belongs to another settings file. Writes nothing.
+  // OpenCounted, for any other the one its save would meet (a ledger there
+  // that cannot be used, belongs to another settings file, or is missing
+  // although the settings file shows saves made with it). Writes nothing.
   void CheckLedger(bool newOnly) const;
 
   // Every content the ledger holds, ordered by the path it was last seen at;
@@ -80,8 +66,8 @@ class TallyService {
   // and nothing is written then.
   SavedValues Commit(const RunOutcome& outcome) const;
 
-  // The saved history, read as the files are now; writes nothing. Empty,
-  // with the saved values, before the first save.
+  // The saved history, read as the files are now (ReadSavedHistory); writes
+  // nothing. Empty, with the saved values, before the first save.
   SavedHistory History() const;
 
   // Values typed by hand, written as given (WriteSavedValues).

@@ -172,13 +172,14 @@ TEST(JsonOutput, SaysWhatTheResultLinesSay) {
     EXPECT_EQ(LinesOf(doc), text.out);
     EXPECT_EQ(doc["files"].size(), folder.files.size());
 
-    EXPECT_EQ(dir.Read("json.ini"), dir.Read("text.ini"));
+    EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("json.ini")), test::WithoutLedgerEntries(dir.Read("text.ini")));
     EXPECT_EQ(doc["saved_before"], json::parse(R"({"date": "2009-07-01", "count": 16})"));
     const bool hits = doc["total"] != 0;
     EXPECT_EQ(doc["saved"], hits);
     const json& after = doc["saved_after"];
-    EXPECT_EQ(dir.Read("json.ini"), "[General]\nSavedate=" + ShortDate(after["date"]) +
-                                        "\nSavecount=" + std::to_string(after["count"].get<long long>()) + "\n");
+    EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("json.ini")),
+              "[General]\nSavedate=" + ShortDate(after["date"]) +
+                  "\nSavecount=" + std::to_string(after["count"].get<long long>()) + "\n");
     if (!hits) {
       EXPECT_EQ(after, doc["saved_before"]);
     }
@@ -315,7 +316,7 @@ TEST(StandardInput, NeverAsksAndFailsWhenClosed) {
   run.args = {"--stdin", "--save", "--ini", dir.Path() + "t.ini"};
   run.input = Stamped("10/Oct/2000") + "\n";
   ASSERT_EQ(test::RunCount(run).status, 0);
-  EXPECT_EQ(dir.Read("t.ini"), "[General]\nSavedate=10/10/2000\nSavecount=1\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("t.ini")), "[General]\nSavedate=10/10/2000\nSavecount=1\n");
 
   // Standard input write-only, as a closed one is held: one message, no document.
   run.exe = "/bin/sh";

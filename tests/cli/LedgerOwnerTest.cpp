@@ -198,14 +198,13 @@ TEST(LedgerOwner, WhichLedgerARunMayUse) {
        [](Tally&, const test::CmdResult& r) { EXPECT_EQ(r.out, "") << "nothing was counted"; }},
       {"an empty ledger where saves were made", aEmpty, with(newOnly, {"--ini", "$A"}), 1, {missing}, true},
       {"a lost ledger: --forget", aLost, {"--ini", "$A", "--forget", "$LOGSaccess.log"}, 1, {missing}, true},
-      {"a lost ledger: a run counting every line needs none",
-       aLost, {"--folder", "$LOGS", "--ini", "$A", "--all", "--save"}, 0, {}, false,
-       [](Tally& t, const test::CmdResult& r) {
-         EXPECT_EQ(TotalOf(r.out), 40) << r.out;
-         EXPECT_EQ(Entry(t.a, "SaveCount"), "60");
-         EXPECT_FALSE(fs::exists(t.aLedger));
-         EXPECT_EQ(t.Count(t.a).status, 1) << "still lost for the next new-only run";
-       }},
+      // Its save would leave the history short of the saved count.
+      {"a lost ledger: a run counting every line that saves", aLost,
+       {"--folder", "$LOGS", "--ini", "$A", "--all", "--save"}, 1, {missing}, true,
+       [](Tally&, const test::CmdResult& r) { EXPECT_EQ(r.out, "") << "refused before counting"; }},
+      {"a lost ledger: a run counting every line and saving nothing needs none", aLost,
+       {"--folder", "$LOGS", "--ini", "$A", "--all", "--no-save"}, 0, {}, true,
+       [](Tally&, const test::CmdResult& r) { EXPECT_EQ(TotalOf(r.out), 40) << r.out; }},
       {"--new-ledger where the ledger is lost", aLost, with(newOnly, {"--ini", "$A", "--new-ledger"}), 0, {}, false,
        [](Tally& t, const test::CmdResult& r) {
          EXPECT_EQ(TotalOf(r.out), 40) << "every file whole once more\n" << r.out;

@@ -56,7 +56,8 @@ TEST(CountCommandSaving, SaveTwiceAddsTheHitsTwiceAndMovesTheDateForwardOnly) {
   EXPECT_EQ(first.savedDate, "12/30/1899");
   const long long hits = first.current;
   const std::string high = first.highDate;
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(hits) + "\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
+            "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(hits) + "\n");
 
   r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -64,15 +65,17 @@ TEST(CountCommandSaving, SaveTwiceAddsTheHitsTwiceAndMovesTheDateForwardOnly) {
   EXPECT_EQ(second.saved, hits);
   EXPECT_EQ(second.current, 2 * hits);
   EXPECT_EQ(second.savedDate, high);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
             "[General]\nSavedate=" + high + "\nSavecount=" + std::to_string(2 * hits) + "\n");
 
   // A later saved date stays; a count past 32 bits keeps growing whole.
-  dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2030\nSavecount=4294967295\n");
+  const std::string ledgerLines =
+      dir.Read("Tallyvane.ini").substr(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")).size());
+  dir.Write("Tallyvane.ini", "[General]\nSavedate=01/01/2030\nSavecount=4294967295\n" + ledgerLines);
   r = RunCount({"--folder", kSamples, "--ini", ini, "--save"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReportOf(r.out).current, 4294967295LL + hits);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
             "[General]\nSavedate=01/01/2030\nSavecount=" + std::to_string(4294967295LL + hits) + "\n");
 }
 
@@ -84,7 +87,7 @@ TEST(CountCommandSaving, FiftyRunsSavingAtOnceAddUpExactly) {
   const std::string ini = dir.Write("Tallyvane.ini", "[General]\nSavedate=01/02/2010\nSavecount=7\n");
   constexpr int kRuns = 50;
   for (const int status : RunCountAtOnce({"--folder", dir.Path(), "--ini", ini, "--save"}, kRuns)) EXPECT_EQ(status, 0);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
             "[General]\nSavedate=02/03/2010\nSavecount=" + std::to_string(7 + 3 * kRuns) + "\n");
 }
 

@@ -50,25 +50,26 @@ struct Files {
   std::string ledger = dir.Path() + "Tallyvane.ledger";
 };
 
-TEST(SavedValuesWithLedger, NoLedgerUntilANewOnlyRunSavesThenBothMoveTogether) {
+TEST(SavedValuesWithLedger, EverySaveMovesBothTogetherFromTheFirst) {
   Files f;
   LoadSavedValues(f.ini);
-  AddRunToSavedValues(f.ini, 40000, 3);  // an ordinary run: no ledger
-  EXPECT_FALSE(Ledger::OpenExisting(f.ledger));
-  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "");
+  EXPECT_FALSE(Ledger::OpenExisting(f.ledger)) << "a load makes no ledger";
+  AddRunToSavedValues(f.ini, 40000, 3);  // an ordinary run's save makes it
+  auto ledger = Ledger::OpenExisting(f.ledger);
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->Totals().Generation, 1);
+  EXPECT_EQ(ledger->Totals().SavedCount, 3);
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "1");
 
   const SavedValues v = AddRunToSavedValues(f.ini, f.ledger, 40001, 1, {Seen(1)});
   EXPECT_EQ(v.Count, 4);
   EXPECT_EQ(v.Date, 40001);
-  auto ledger = Ledger::OpenExisting(f.ledger);
-  ASSERT_TRUE(ledger);
-  EXPECT_EQ(ledger->Totals().Generation, 1);
+  EXPECT_EQ(ledger->Totals().Generation, 2);
   EXPECT_EQ(ledger->Totals().SavedCount, 4);
   EXPECT_EQ(ledger->All().size(), 1u);
-  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "1");
+  EXPECT_EQ(Entry(f.dir.Read("Tallyvane.ini"), "Generation"), "2");
 
-  // Once there, every save goes through it, typed values too.
-  AddRunToSavedValues(f.ini, 0, 2);
+  // Typed values too.
   WriteSavedValues(f.ini, 39000, 77);
   EXPECT_EQ(ledger->Totals().Generation, 3);
   EXPECT_EQ(ledger->Totals().SavedCount, 77);
@@ -235,7 +236,7 @@ TEST(SavedValuesWithLedger, AFullDiskFailsTheCommitNamingTheLedger) {
 // the values before it, and the next save counts its lines, once.
 TEST(SavedValuesWithLedger, AFirstSaveKilledAfterTheSettingsWriteGoesBackToTheValuesBefore) {
   Files f;
-  AddRunToSavedValues(f.ini, 40000, 7);  // an ordinary run: no ledger
+  f.dir.Write("Tallyvane.ini", "[General]\nSavedate=07/07/2009\nSaveCount=7\n");  // from before any ledger
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

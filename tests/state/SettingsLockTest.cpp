@@ -16,6 +16,7 @@
 
 #include "platform/Errors.h"
 #include "state/Settings.h"
+#include "tests/support/Files.h"
 #include "tests/support/Isolation.h"
 #include "tests/support/TempDir.h"
 
@@ -85,7 +86,7 @@ TEST(SettingsLock, AHeldLockFailsTheSaveInBoundedTimeAndChangesNothing) {
     EXPECT_LT(waited, SettingsLock::kWait + std::chrono::seconds(2));
     EXPECT_EQ(ErrorOf([&] { SettingsLock(ini, std::chrono::milliseconds(50)); }), refused);
     EXPECT_EQ(dir.Read("Tallyvane.ini"), text);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    EXPECT_EQ(test::ListFolderBesideLedger(dir.Path()).size(), 1u);
   }
   // Once the other process lets go, the same save goes through.
   EXPECT_EQ(AddRunToSavedValues(ini, Date(2010, 1, 1), 3).Count, 8);
@@ -143,7 +144,7 @@ TEST(SettingsLock, RunsSavedAtOnceEachAddTheirHits) {
   const SavedValues v = LoadSavedValues(ini);
   EXPECT_EQ(v.Count, 3 * kRuns);
   EXPECT_EQ(v.Date, Date(2009, 1, 1) + 16);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  EXPECT_EQ(test::ListFolderBesideLedger(dir.Path()).size(), 1u);
 }
 
 TEST(SettingsLock, ARunsSaveAddsToTheFileAndTypedValuesAreWrittenAsTyped) {
@@ -159,15 +160,17 @@ TEST(SettingsLock, ARunsSaveAddsToTheFileAndTypedValuesAreWrittenAsTyped) {
   EXPECT_EQ(v.Date, Date(2009, 7, 16));
   v = AddRunToSavedValues(ini, Date(2009, 8, 2), 1);
   EXPECT_EQ(v.Date, Date(2009, 8, 2));
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "; mine\n[General]\nSavedate=08/02/2009\nSavecount=23\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
+            "; mine\n[General]\nSavedate=08/02/2009\nSavecount=23\n");
 
   // Typed values replace whatever the file holds, a lower count and an earlier date included.
   WriteSavedValues(ini, Date(2001, 2, 3), 7);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "; mine\n[General]\nSavedate=02/03/2001\nSavecount=7\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
+            "; mine\n[General]\nSavedate=02/03/2001\nSavecount=7\n");
 
   // No file yet: the run's values are the first ones.
   v = AddRunToSavedValues(dir.Path() + "new.ini", 0, 5);
-  EXPECT_EQ(dir.Read("new.ini"), "[General]\nSavedate=12/30/1899\nSaveCount=5\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("new.ini")), "[General]\nSavedate=12/30/1899\nSaveCount=5\n");
   EXPECT_EQ(v.Count, 5);
 }
 
@@ -186,7 +189,7 @@ TEST(SettingsLock, RewriteKeepsASaveMadeSinceTheLoad) {
   AddRunToSavedValues(ini, 0, 4);  // another program's save after the load
   const SavedValues v = RewriteSavedValues(ini);
   EXPECT_EQ(v.Count, 20);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=07/16/2009\nSavecount=20\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")), "[General]\nSavedate=07/16/2009\nSavecount=20\n");
 }
 
 bool ProtectedSymlinks() {

@@ -92,7 +92,7 @@ TEST(SettingsFile, WriteKeepsTheCountWholeAndEveryOtherLine) {
   SavedValues v = LoadSavedValues(ini);
   EXPECT_EQ(v.Count, 16);
   WriteSavedValues(ini, v.Date, v.Count);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")),
             "; kept\n[Window]\nLeft=10\n\n[GENERAL]\nsavedate=12/30/1899\nOther=x\n"
             "savecount=16\n\n[Last]\nSaveCount=7\n");
 
@@ -109,9 +109,9 @@ TEST(SettingsFile, AddsMissingEntriesAsSetSavedValuesSpellsThem) {
   test::TempDir dir;
   const std::string ini = dir.Write("Tallyvane.ini", "[General]\n");
   WriteSavedValues(ini, Date(2000, 10, 10), 3);
-  EXPECT_EQ(dir.Read("Tallyvane.ini"), "[General]\nSavedate=10/10/2000\nSaveCount=3\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("Tallyvane.ini")), "[General]\nSavedate=10/10/2000\nSaveCount=3\n");
   WriteSavedValues(dir.Path() + "new.ini", 0, 0);
-  EXPECT_EQ(dir.Read("new.ini"), "[General]\nSavedate=12/30/1899\nSaveCount=0\n");
+  EXPECT_EQ(test::WithoutLedgerEntries(dir.Read("new.ini")), "[General]\nSavedate=12/30/1899\nSaveCount=0\n");
 }
 
 TEST(SettingsFile, AFileThatCannotBeReadIsNeverReplaced) {
@@ -240,12 +240,12 @@ TEST(SettingsFileRefused, KilledWriterLeavesTheOldOrTheNewFileAndNoTemporary) {
     const auto count = ParseInt64(parsed.ReadString("General", "Savecount").value_or(""));
     ASSERT_TRUE(date && count) << "round " << round << ": '" << text << "'";
     EXPECT_EQ(*count, int64_t(*date) + kOffset) << "values of two writes mixed: '" << text << "'";
-    const size_t entries = test::ListFolder(dir.Path()).size();
+    const size_t entries = test::ListFolderBesideLedger(dir.Path()).size();
     ASSERT_LE(entries, 2u) << "round " << round;
     leftBehind += int(entries - 1);
     // The next save cleans up after the killed one.
     AddRunToSavedValues(ini, 0, 0);
-    ASSERT_EQ(test::ListFolder(dir.Path()).size(), 1u) << "round " << round;
+    ASSERT_EQ(test::ListFolderBesideLedger(dir.Path()).size(), 1u) << "round " << round;
   }
   RecordProperty("temporaries_left_by_kills", leftBehind);
 }

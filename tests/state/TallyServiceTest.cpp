@@ -113,13 +113,18 @@ TEST(TallyService, RefusedCommitLeavesTheLedgerAsItWas) {
   c.Place.Path = "/logs/a.log";
   o.Counted = {c};
   o.CountedAgainst = 0;
-  t.tally.Write(0, INT64_MAX);
+  t.dir.Write("Tallyvane.ini", "[General]\nSaveCount=9223372036854775807\n");
   EXPECT_THROW(t.tally.Commit(o), CountLimitError);
   EXPECT_FALSE(Ledger::OpenExisting(t.tally.LedgerFileName())) << "no ledger made for a refused save";
+  t.tally.Write(0, INT64_MAX);  // a ledger from here on
+  o.CountedAgainst = 1;
+  EXPECT_THROW(t.tally.Commit(o), CountLimitError);
+  EXPECT_TRUE(Ledger::OpenExisting(t.tally.LedgerFileName())->All().empty());
   t.tally.Write(0, 5);
+  o.CountedAgainst = 2;
   EXPECT_EQ(t.tally.Commit(o).Count, 6);
   EXPECT_EQ(Ledger::OpenExisting(t.tally.LedgerFileName())->All().size(), 1u);
-  EXPECT_EQ(t.tally.OpenCounted()->Generation(), 1);
+  EXPECT_EQ(t.tally.OpenCounted()->Generation(), 3);
   EXPECT_THROW(t.tally.Commit(o), LedgerError) << "a second commit of what was looked up before the first";
 }
 

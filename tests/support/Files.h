@@ -16,5 +16,13 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // that a comparison does not depend on the file system's order. Throws when
 // the folder cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);
+// The same without the ledger every save keeps beside its settings file
+// (names ending in ".ledger", "-ledger", and their -wal and -shm files).
+std::vector<std::string> ListFolderBesideLedger(const std::string& folder);
+
+// A settings file's text without the lines a save's ledger commit adds
+// ("Generation", "Ledgerid", "Beforedate", "Beforecount"), for checks of the
+// rest of the text.
+std::string WithoutLedgerEntries(const std::string& iniText);
 
 }  // namespace tv::test

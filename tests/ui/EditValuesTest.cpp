@@ -11,6 +11,7 @@
 
 #include "platform/DateText.h"
 #include "state/Settings.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
 #include "ui/Controls.h"
@@ -72,7 +73,8 @@ class EditValuesTest : public tv::test::DesktopTest {
       QCOMPARE(desktop.boxes.size(), size_t(2));
       QCOMPARE(desktop.boxes[1].text, "Saved date and count were changed meanwhile to 12/01/2009 and 50. " + kQuestion);
       if (overwrite) {
-        QCOMPARE(w.File(), std::string("[General]\nSavedate=06/30/2009\nSaveCount=12\n"));
+        QCOMPARE(tv::test::WithoutLedgerEntries(w.File()),
+                 std::string("[General]\nSavedate=06/30/2009\nSaveCount=12\n"));
         QCOMPARE(w.form->SavedCount, int64_t(12));
       } else {
         QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(50));
