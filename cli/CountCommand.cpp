@@ -7,6 +7,7 @@
 
 #include "cli/CliEvents.h"
 #include "cli/CliRunControl.h"
+#include "cli/HtmlReport.h"
 #include "cli/JsonReport.h"
 #include "cli/LedgerCommands.h"
 #include "cli/Options.h"
@@ -90,6 +91,12 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     const RunOutcome outcome = RunCount(request, events);
     // The values as they are now, also after a save made while this run counted.
     const SavedValues before = tally.Current();
+    // The page goes out once the results have, and before the question: a page
+    // that cannot be written refuses the save. A stopped run writes none.
+    const auto writeReport = [&] {
+      if (!options.Report.empty() && !outcome.Stopped && !Interrupted())
+        WriteHtmlReport(options.Report, request, outcome, {iniFileName, ledgerFileName});
+    };
     if (outcome.OffersSave()) {
       for (const std::string& line : SaveQuestionLines(outcome, before)) events.ResultLine(line);
       events.ClearStatus();
@@ -97,15 +104,15 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       // Results that did not all reach standard output end the run here,
       // before the question: a job that retries must not find its hits saved.
       events.CheckResultsWritten();
+      writeReport();
       // Ctrl-C during the question stops the run: nothing is saved. Once the
       // save is made it can no longer undo the run.
       if (confirm && confirm(kSaveQuestion) && !Interrupted()) written = tally.Commit(outcome);
     }
     events.ClearStatus();
-    if (options.Json) {
-      json.WriteHead(outcome, before);
-      json.Finish(written);
-    }
+    if (options.Json) json.WriteHead(outcome, before);
+    if (!outcome.OffersSave()) writeReport();
+    if (options.Json) json.Finish(written);
     events.CheckResultsWritten();
   } catch (const std::exception& e) {
     const std::string message = ErrorReportText(FailureMessage(e));
