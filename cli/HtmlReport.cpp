@@ -231,7 +231,7 @@ td.hits,th.hits{text-align:right;font-variant-numeric:tabular-nums;white-space:n
 tbody tr:nth-child(odd){background:var(--row)}
 tfoot th,tfoot td{border-top:1px solid var(--grid);font-weight:600}
 svg.chart{display:block;width:100%;height:auto;overflow:visible}
-.chart text{fill:var(--muted);font-size:12px}
+.chart text{fill:var(--muted);font-size:14px}
 .chart .grid{stroke:var(--grid);stroke-width:1}
 .chart .mark{stroke:var(--muted);stroke-width:1}
 .bar.day{fill:var(--day)}
