@@ -8,6 +8,7 @@
 #include "cli/CliEvents.h"
 #include "cli/CliRunControl.h"
 #include "cli/HistoryCommand.h"
+#include "cli/HtmlReport.h"
 #include "cli/JsonReport.h"
 #include "cli/LedgerCommands.h"
 #include "cli/Options.h"
@@ -118,6 +119,12 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       }
     };
     if (!outcome.OffersSave()) writePeriods();
+    // The page goes out once the results have, and before the question: a page
+    // that cannot be written refuses the save. A stopped run writes none.
+    const auto writeReport = [&] {
+      if (!options.Report.empty() && !outcome.Stopped && !Interrupted())
+        WriteHtmlReport(options.Report, request, outcome, {iniFileName, ledgerFileName});
+    };
     if (outcome.OffersSave()) {
       for (const std::string& line : SaveQuestionLines(outcome, before)) events.ResultLine(line);
       writePeriods();
@@ -126,15 +133,15 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       // Results that did not all reach standard output end the run here,
       // before the question: a job that retries must not find its hits saved.
       events.CheckResultsWritten();
+      writeReport();
       // Ctrl-C during the question stops the run: nothing is saved. Once the
       // save is made it can no longer undo the run.
       if (confirm && confirm(kSaveQuestion) && !Interrupted()) written = tally.Commit(outcome);
     }
     events.ClearStatus();
-    if (options.Json) {
-      json.WriteHead(outcome, before);
-      json.Finish(written);
-    }
+    if (options.Json) json.WriteHead(outcome, before);
+    if (!outcome.OffersSave()) writeReport();
+    if (options.Json) json.Finish(written);
     events.CheckResultsWritten();
   } catch (const std::exception& e) {
     const std::string message = ErrorReportText(FailureMessage(e));

@@ -26,6 +26,8 @@ packages=(
   desktop-file-utils appstream man-db groff librsvg2-bin dpkg-dev file
   # The package check.
   lintian
+  # The report page's check: the page opened in a real browser, headless.
+  chromium
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
   # The window benchmark clicks through the XTest extension.
