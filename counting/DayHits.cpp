@@ -1,7 +1,10 @@
 #include "counting/DayHits.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -10,8 +13,8 @@ void DayHits::Find(DayNumber day) {
     days_.push_back({day, 0});
     last_ = days_.size() - 1;
   } else {
-    const auto it = std::lower_bound(days_.begin(), days_.end(), day,
-                                     [](const DayCount& c, DayNumber d) { return c.Day < d; });
+    const auto it =
+        std::lower_bound(days_.begin(), days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
     last_ = static_cast<size_t>(it - days_.begin());
     if (it == days_.end() || it->Day != day) days_.insert(it, {day, 0});
   }
@@ -119,6 +122,14 @@ std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period) {
     out.back().Hits += d.Hits;
   }
   return out;
+}
+
+std::string PeriodCsv(const DayHits& hits, Period period) {
+  std::string csv = "period,hits\n";
+  for (const PeriodCount& p : HitsPerPeriod(hits, period))
+    csv += FormatText("%s,%" PRId64 "\n", p.Label.c_str(), p.Hits);
+  if (hits.Undated() > 0) csv += FormatText("undated,%" PRId64 "\n", hits.Undated());
+  return csv;
 }
 
 }  // namespace tv

@@ -74,12 +74,15 @@ enum class Period { Day, Month, Year };
 std::optional<Period> ParsePeriod(const std::string& text);
 
 struct PeriodCount {
-  std::string Label;  // YYYY-MM-DD, YYYY-MM or YYYY
+  std::string Label;    // YYYY-MM-DD, YYYY-MM or YYYY
   DayNumber First = 0;  // the period's first day
   int64_t Hits = 0;
 };
 // The hits per period, oldest first, only periods with hits; undated apart.
 std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period);
+// "period,hits", a row per period with hits, oldest first, then "undated,N"
+// when there are any: the one CSV form of the hits, wherever it is written.
+std::string PeriodCsv(const DayHits& hits, Period period);
 
 // The first day of the period holding day, and of the one after it.
 DayNumber PeriodStart(DayNumber day, Period period);
