@@ -1,15 +1,19 @@
 #include "ui/HitHistory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
@@ -19,12 +23,15 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/UniqueFd.h"
 #include "ui/Desktop.h"
 
 namespace tv {
@@ -608,22 +615,66 @@ QString HistorySummary(const SavedHistory& history) {
       .arg(history.Saved.Count);
 }
 
-bool WriteWholeFile(QWidget* owner, const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  // Only ever the temporary and the rename: never a direct write that a
-  // failure could leave half done.
-  file.setDirectWriteFallback(false);
-  QString why;
-  if (!file.open(QIODevice::WriteOnly)) {
-    why = file.errorString();
-  } else if (file.write(bytes) != bytes.size()) {
-    why = file.errorString();
-    file.cancelWriting();
-  } else if (!file.commit()) {
-    why = file.errorString();
+void ShowHitHistory(QWidget* owner, const std::function<SavedHistory()>& read) {
+  SavedHistory history = read();
+  HitHistoryDialog dialog(owner, std::move(history));
+  CurrentDesktop().Exec(dialog);
+}
+
+namespace {
+
+// The temporary's steps, each checked: a full disk may show only at the
+// write, the sync or the close. errno is set when false.
+bool WriteThenRename(const std::string& path, const QByteArray& bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folder + "/." + base + ".XXXXXX";
+  UniqueFd fd(mkstemp(temp.data()));
+  if (fd.Get() < 0) return false;
+  auto fail = [&] {
+    const int saved = errno;
+    fd.Reset();
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  };
+  // As a new file of this user's would be made.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd.Get(), 0666 & ~mask) != 0) return fail();
+  const char* data = bytes.constData();
+  for (auto left = static_cast<size_t>(bytes.size()); left > 0;) {
+    const ssize_t n = write(fd.Get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return fail();
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
   }
-  if (why.isEmpty()) return true;
-  ShowErrorReport(owner, ("Unable to write to " + path + ": " + why).toStdString());
+  if (fsync(fd.Get()) != 0) return fail();
+  if (close(fd.Release()) != 0) return fail();
+  if (rename(temp.c_str(), path.c_str()) != 0) return fail();
+  // The rename lasts once the folder is synced; a folder that cannot be
+  // opened for that takes nothing back from the file.
+  if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteWholeFile(QWidget* owner, const QString& path, const QByteArray& bytes) {
+  // A temporary beside the file, renamed over it once whole: never a direct
+  // write that a failure could leave half done.
+  const std::string name = QFile::encodeName(path).toStdString();
+  if (WriteThenRename(name, bytes)) return true;
+  const int error = errno;
+  ShowErrorReport(owner, "Unable to write to " + path.toStdString() + ": " + std::strerror(error));
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -172,6 +173,10 @@ class HitHistoryDialog : public QDialog {
   QLabel* statusText_ = nullptr;
   bool syncingZoom_ = false;
 };
+
+// Reads the history, then shows it in the dialog, modal, through the desktop.
+// What read throws passes on before any dialog is made.
+void ShowHitHistory(QWidget* owner, const std::function<SavedHistory()>& read);
 
 // "Undated: 3  Adjustments: +5 (2 changes)  Saved count: 1234"
 QString HistorySummary(const SavedHistory& history);

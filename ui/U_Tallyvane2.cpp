@@ -302,9 +302,7 @@ void TForm1::SelectBtnClick() {
 void TForm1::HistoryBtnClick() {
   // Read as the files are now; a history that cannot be read goes to the
   // error report and no dialog opens.
-  SavedHistory history = Tally().History();
-  HitHistoryDialog dialog(this, std::move(history));
-  CurrentDesktop().Exec(dialog);
+  ShowHitHistory(this, [this] { return Tally().History(); });
 }
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }
