@@ -196,7 +196,7 @@ void HitChart::SetScrollBar(QScrollBar* bar) {
 
 QSize HitChart::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.averageCharWidth() * 96, metrics.height() * 22};
+  return {metrics.averageCharWidth() * 130, metrics.height() * 26};
 }
 
 QSize HitChart::minimumSizeHint() const {
@@ -458,7 +458,10 @@ void HitChart::paintEvent(QPaintEvent*) {
   for (; it != bars.end() && static_cast<double>(it->Slot) <= lastSlot; ++it) painter.fillRect(barBox(*it), barColour);
   if (hovered_ >= 0) painter.fillRect(barBox(bars[static_cast<size_t>(hovered_)]), barColour.darker(130));
   if (selected_ >= 0) {
-    const QRectF box = barBox(bars[static_cast<size_t>(selected_)]);
+    // At least three pixels wide, so that a selected bar stands out among
+    // bars of a pixel or less.
+    QRectF box = barBox(bars[static_cast<size_t>(selected_)]);
+    if (box.width() < 3) box.adjust(-(3 - box.width()) / 2, 0, (3 - box.width()) / 2, 0);
     painter.fillRect(box, pal.color(QPalette::Text));
   }
   painter.restore();

@@ -146,7 +146,9 @@ class HitHistoryTest : public tv::test::DesktopTest {
   }
 
   void hoverShowsTheValue() {
-    auto d = Shown(LeapHistory());
+    // The bars hovered lie on the offscreen screen, where the mouse goes, also
+    // at twice the pixels per point.
+    auto d = Shown(LeapHistory(), {380, 280});
     d->SetPeriod(Period::Month);
     HitChart& chart = *d->Chart();
     const int feb = 2;  // 2024-02
@@ -160,8 +162,8 @@ class HitHistoryTest : public tv::test::DesktopTest {
     QTest::mouseMove(&chart, QPoint(static_cast<int>(plot.left() + 6.5 * pitch), Centre(plot).y()));
     QTRY_COMPARE(chart.Hovered(), -1);
     QVERIFY2(d->StatusText().startsWith("Hover"), qPrintable(d->StatusText()));
-    QTest::mouseMove(&chart, Centre(chart.BarRect(5)));
-    QTRY_COMPARE(d->StatusText(), QString("2025-01: 1 hit"));
+    QTest::mouseMove(&chart, Centre(chart.BarRect(0)));
+    QTRY_COMPARE(d->StatusText(), QString("2023-12: 4 hits"));
   }
 
   // Where bars are narrower than a pixel, the one told is the one drawn
