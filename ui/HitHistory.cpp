@@ -189,7 +189,7 @@ void HitChart::SetSeries(const ChartSeries* series) {
 void HitChart::SetScrollBar(QScrollBar* bar) {
   scrollBar_ = bar;
   connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-    if (!syncing_) SetLeft(value / Pitch());
+    if (!syncing_) SetLeft(value * ScrollUnit() / Pitch());
   });
   SyncScrollBar();
 }
@@ -268,17 +268,25 @@ void HitChart::SetZoom(double zoom, double x) {
   emit ZoomChanged(zoom_);
 }
 
+double HitChart::ScrollUnit() const {
+  // Pixels per step of the scroll bar: one, unless the whole axis would
+  // take the bar past what its int can hold.
+  const double total = series_ ? static_cast<double>(series_->Slots) * Pitch() : 0;
+  return std::max(1.0, total / 1.0e9);
+}
+
 void HitChart::SyncScrollBar() {
   if (!scrollBar_) return;
   const double pitch = Pitch();
+  const double unit = ScrollUnit();
   const double plotWidth = PlotRect().width();
   const double total = series_ ? static_cast<double>(series_->Slots) * pitch : 0;
-  const int most = static_cast<int>(std::min(1.0e9, std::max(0.0, std::ceil(total - plotWidth - 0.5))));
+  const int most = static_cast<int>(std::max(0.0, std::ceil((total - plotWidth) / unit - 0.5)));
   syncing_ = true;
   scrollBar_->setRange(0, most);
-  scrollBar_->setPageStep(std::max(1, static_cast<int>(plotWidth)));
-  scrollBar_->setSingleStep(std::max(1, static_cast<int>(std::lround(pitch))));
-  scrollBar_->setValue(static_cast<int>(std::lround(left_ * pitch)));
+  scrollBar_->setPageStep(std::max(1, static_cast<int>(plotWidth / unit)));
+  scrollBar_->setSingleStep(std::max(1, static_cast<int>(std::lround(pitch / unit))));
+  scrollBar_->setValue(static_cast<int>(std::min(static_cast<double>(most), std::round(left_ * pitch / unit))));
   scrollBar_->setEnabled(most > 0);
   syncing_ = false;
 }

@@ -117,6 +117,7 @@ class HitChart : public QWidget {
   double Pitch() const;  // pixels per period
   void SetLeft(double left);
   void ScrollTo(int index);
+  double ScrollUnit() const;
   void SyncScrollBar();
   void SetHovered(int index, const QPoint& global);
   void Show(int index);

@@ -316,6 +316,37 @@ class HitHistoryTest : public tv::test::DesktopTest {
     QVERIFY(labels.back().Text.toDouble() >= static_cast<double>(highest) * (1 - 1e-12));
   }
 
+  // A history from the calendar's first day to its last: every period's
+  // axis, zoomed all the way in, reaches its last bar by keyboard and by the
+  // scroll bar, with labels apart.
+  void historyAcrossTheWholeCalendar() {
+    SavedHistory h;
+    h.Days.AddDay(Day(1, 1, 1), 3);
+    h.Days.AddDay(Day(9999, 12, 31), 8);
+    auto d = Shown(std::move(h));
+    for (const Period p : {Period::Day, Period::Month, Period::Year}) {
+      d->SetPeriod(p);
+      HitChart& chart = *d->Chart();
+      chart.SetZoom(chart.MaxZoom());
+      chart.setFocus();
+      QTest::keyClick(&chart, Qt::Key_End);
+      QVERIFY2(chart.PlotRect().contains(chart.BarRect(1).center()), qPrintable(d->StatusText()));
+      QVERIFY(d->StatusText().endsWith(": 8 hits"));
+      auto* bar = d->findChild<QScrollBar*>("ChartScrollBar");
+      bar->setValue(0);
+      QCOMPARE(chart.FirstSlotInView(), 0.0);
+      bar->setValue(bar->maximum());
+      QVERIFY(chart.PlotRect().contains(chart.BarRect(1).center()));
+      for (const bool x : {true, false}) {
+        const auto labels = x ? chart.XLabels() : chart.YLabels();
+        QVERIFY(!labels.empty());
+        for (size_t i = 1; i < labels.size(); ++i) QVERIFY(!Overlap(labels[i - 1].Box, labels[i].Box));
+      }
+      chart.SetZoom(1);
+      QVERIFY(chart.XLabels().size() >= 2);
+    }
+  }
+
   void emptyHistoryShowsNoBars() {
     SavedHistory h;
     h.Saved.Count = 12;
