@@ -14,14 +14,6 @@ std::vector<std::string> PeriodTableLines(const DayHits& hits, Period period) {
   return lines;
 }
 
-std::string PeriodCsv(const DayHits& hits, Period period) {
-  std::string csv = "period,hits\n";
-  for (const PeriodCount& p : HitsPerPeriod(hits, period))
-    csv += FormatText("%s,%" PRId64 "\n", p.Label.c_str(), p.Hits);
-  if (hits.Undated() != 0) csv += FormatText("undated,%" PRId64 "\n", hits.Undated());
-  return csv;
-}
-
 std::string DaysJsonMembers(const DayHits& hits) {
   std::string json = "\"days\":[";
   bool first = true;

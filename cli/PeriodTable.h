@@ -13,8 +13,7 @@ namespace tv {
 // One line per period with hits, oldest first ("2026-12-24          12"), and
 // "undated" last when there are any.
 std::vector<std::string> PeriodTableLines(const DayHits& hits, Period period);
-// "period,hits" and a row per line of the table.
-std::string PeriodCsv(const DayHits& hits, Period period);
+// The CSV rows of the table: PeriodCsv (counting/DayHits.h), shared with the window.
 // "days":[{"date":"YYYY-MM-DD","hits":N},...],"undated":N
 std::string DaysJsonMembers(const DayHits& hits);
 // Only the days of the range, and no undated ones; unchanged without one.

@@ -1,7 +1,10 @@
 #include "counting/DayHits.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+
+#include "platform/Text.h"
 
 namespace tv {
 
@@ -120,6 +123,14 @@ std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period) {
     out.back().Hits += d.Hits;
   }
   return out;
+}
+
+std::string PeriodCsv(const DayHits& hits, Period period) {
+  std::string csv = "period,hits\n";
+  for (const PeriodCount& p : HitsPerPeriod(hits, period))
+    csv += FormatText("%s,%" PRId64 "\n", p.Label.c_str(), p.Hits);
+  if (hits.Undated() != 0) csv += FormatText("undated,%" PRId64 "\n", hits.Undated());
+  return csv;
 }
 
 }  // namespace tv

@@ -90,6 +90,9 @@ struct PeriodCount {
 };
 // The hits per period, oldest first, only periods with hits; undated apart.
 std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period);
+// "period,hits", a row per period with hits, oldest first, then "undated,N"
+// when there are any: the one CSV form of the hits, wherever it is written.
+std::string PeriodCsv(const DayHits& hits, Period period);
 
 // The first day of the period holding day, and of the one after it.
 DayNumber PeriodStart(DayNumber day, Period period);

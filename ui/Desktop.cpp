@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -126,6 +127,23 @@ bool QuestionBox::Ask() {
   NormalCursorScope cursor;
   CurrentDesktop().Exec(*box_);
   return box_->clickedButton() == first_;
+}
+
+std::optional<QString> AskSaveFileName(QWidget* owner, const QString& title, const QString& filter,
+                                       const QString& suffix, const QString& suggested) {
+  static QString lastFolder;
+  QFileDialog dialog(owner, title, lastFolder, filter);
+  dialog.setObjectName(QStringLiteral("SaveFileDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(suffix);
+  dialog.selectFile(suggested);
+  NormalCursorScope cursor;
+  if (CurrentDesktop().Exec(dialog) != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+  lastFolder = QFileInfo(files.front()).absolutePath();
+  return files.front();
 }
 
 int TitleBarWidth(const QString& title) {

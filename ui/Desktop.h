@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QDialog;
@@ -58,6 +59,12 @@ class QuestionBox {
   std::unique_ptr<QMessageBox> box_;
   QPushButton* first_ = nullptr;
 };
+
+// Asks for the name of a file to write, in a save dialog run through the
+// desktop, on the folder of the last file chosen; a name without a suffix
+// gets `suffix`. nullopt when cancelled.
+std::optional<QString> AskSaveFileName(QWidget* owner, const QString& title, const QString& filter,
+                                       const QString& suffix, const QString& suggested);
 
 // The width a window needs so that a title bar shows this title whole, beside
 // the window's icon and its buttons; the boxes below are never narrower.

@@ -216,7 +216,7 @@ void TForm1::SetCountRunning(bool on) {
   for (QWidget* w :
        {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
         static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt), static_cast<QWidget*>(SelectBtn),
-        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(GroupBox1)})
+        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(GroupBox1)})
     w->setEnabled(!on);
   Memo2->setReadOnly(on);
   stopKey_->setEnabled(on);

@@ -21,6 +21,7 @@
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
 #include "ui/FormRunEvents.h"
+#include "ui/HitHistory.h"
 #include "ui/USelectFolder.h"
 #include "ui/WindowFont.h"
 
@@ -150,6 +151,10 @@ void TForm1::BuildControls() {
   NewOnlyChk->setText(QStringLiteral("Count only new lines"));
   NewOnlyChk->setToolTip(QStringLiteral("Count only lines not counted before, across appends, rotation and copies"));
 
+  // Right of "Count hits", under "Select": the column of the form's small buttons.
+  HistoryBtn = MakeButton(this, "HistoryBtn", 368, 304, "History");
+  HistoryBtn->setToolTip(QStringLiteral("The saved hits per day, month or year"));
+
   GroupBox1 = Make<TGroupBox>(this, "GroupBox1", 24, 352, 385, 169);
   GroupBox1->setTitle(QStringLiteral("Last date and count values"));
   Label3 = Make<QLabel>(GroupBox1, "Label3", 32, 32, 129, 41);
@@ -195,14 +200,15 @@ void TForm1::BuildControls() {
   setTabOrder(SearchDirEdt, MaskEdt);
   setTabOrder(MaskEdt, SelectBtn);
   setTabOrder(SelectBtn, NewOnlyChk);
-  setTabOrder(NewOnlyChk, DateTimePicker1);
+  setTabOrder(NewOnlyChk, HistoryBtn);
+  setTabOrder(HistoryBtn, DateTimePicker1);
   setTabOrder(DateTimePicker1, SpinEdit1);
   setTabOrder(SpinEdit1, OKBtn);
   setTabOrder(OKBtn, Memo2);
   setTabOrder(Memo2, Memo1);
 
-  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn), static_cast<QWidget*>(OKBtn),
-                     static_cast<QWidget*>(GroupBox1)})
+  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn),
+                     static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(OKBtn), static_cast<QWidget*>(GroupBox1)})
     w->installEventFilter(this);
 }
 
@@ -213,6 +219,7 @@ void TForm1::BindEvents() {
   bind(CountBtn, &QPushButton::clicked, &TForm1::CountBtnClick);
   bind(SelectBtn, &QPushButton::clicked, &TForm1::SelectBtnClick);
   bind(NewOnlyChk, &QCheckBox::clicked, &TForm1::NewOnlyChkClick);
+  bind(HistoryBtn, &QPushButton::clicked, &TForm1::HistoryBtnClick);
   bind(StaticText1, &TStaticText::Clicked, &TForm1::StaticText1Click);
   bind(DateTimePicker1, &TDateTimePicker::Changed, &TForm1::FieldChanged);
   bind(SpinEdit1, &TSpinEdit::Changed, &TForm1::FieldChanged);
@@ -249,7 +256,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 
 bool TForm1::MoveFocusAmongSiblings(QWidget* from, bool forward) {
   // The controls of one parent in tab order, whether Tab stops at them or not.
-  const QList<QWidget*> formLevel = {Memo1, CountBtn, Edit1, Edit2, SearchDirEdt, MaskEdt, SelectBtn, GroupBox1, Memo2};
+  const QList<QWidget*> formLevel = {Memo1,   CountBtn,  Edit1,      Edit2,     SearchDirEdt,
+                                     MaskEdt, SelectBtn, HistoryBtn, GroupBox1, Memo2};
   const QList<QWidget*> boxLevel = {DateTimePicker1, SpinEdit1, OKBtn};
   const QList<QWidget*>& ring = formLevel.contains(from) ? formLevel : boxLevel;
   const qsizetype at = ring.indexOf(from);
@@ -289,6 +297,12 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::SelectBtnClick() {
   if (SelectFolder(this, LastFolder, "Select folder containing log files")) SearchDirEdt->setText(Q(LastFolder + "/"));
+}
+
+void TForm1::HistoryBtnClick() {
+  // Read as the files are now; a history that cannot be read goes to the
+  // error report and no dialog opens.
+  ShowHitHistory(this, [this] { return Tally().History(); });
 }
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }

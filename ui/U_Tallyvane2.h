@@ -66,6 +66,8 @@ class TForm1 : public QWidget {
   QPushButton* SelectBtn;
   // "Count only new lines": runs count only what the ledger has not counted.
   QCheckBox* NewOnlyChk;
+  // "History": the saved hits per day, month or year in a dialog.
+  QPushButton* HistoryBtn;
   QGroupBox* GroupBox1;
   QLabel* Label3;
   QLabel* Label8;
@@ -80,6 +82,7 @@ class TForm1 : public QWidget {
   void CountBtnClick();
   void FormActivate();
   void SelectBtnClick();
+  void HistoryBtnClick();
   void CountfieldsExit();
   void FieldChanged();
 

@@ -99,6 +99,8 @@ class WindowTest : public tv::test::DesktopTest {
                            << "2nd required field for counting (may be blank)Option";
     QTest::newRow("CountBtn") << "CountBtn" << QRect(24, 304, 321, 25) << "Count hits"
                               << "";
+    QTest::newRow("HistoryBtn") << "HistoryBtn" << QRect(368, 304, 75, 25) << "History"
+                                << "The saved hits per day, month or year";
     QTest::newRow("GroupBox1") << "GroupBox1" << QRect(24, 352, 385, 169) << "Last date and count values"
                                << "";
     QTest::newRow("Label3") << "Label3" << QRect(32, 32, 129, 41) << "Current counter date.  Click set new value."
@@ -357,8 +359,8 @@ class WindowTest : public tv::test::DesktopTest {
       return seen;
     };
     QCOMPARE(QApplication::focusWidget(), f.Memo1);
-    QCOMPARE(walk(12), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn", "NewOnlyChk",
-                                    "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
+    QCOMPARE(walk(13), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn", "NewOnlyChk",
+                                    "HistoryBtn", "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
     f.OKBtn->show();
     f.SpinEdit1->setFocus();
     QCOMPARE(walk(3), QStringList({"OKBtn", "Memo2", "Memo1"}));
@@ -370,16 +372,51 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(QApplication::focusWidget(), f.SpinEdit1);
   }
 
+  // "History" lies in free space of the form, clear of every other control,
+  // and opens the dialog on the history as the files hold it then.
+  void historyButtonOpensTheDialog() {
+    Window w;
+    TForm1& f = *w.form;
+    for (QWidget* c : f.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (c != f.HistoryBtn && c->isVisible() && c != f.StatusBar1 && c != f.StaticText1)
+        QVERIFY2(!c->geometry().intersects(f.HistoryBtn->geometry()), qPrintable(c->objectName()));
+    WriteSavedValues(w.Ini(), Date(2024, 3, 1), 42);
+    QString title, summary;
+    desktop.answers.push_back([&](QDialog& dialog) {
+      title = dialog.windowTitle();
+      if (auto* label = dialog.findChild<QLabel*>("Summary")) summary = label->text();
+      dialog.reject();
+      return dialog.result();
+    });
+    QTest::mouseClick(f.HistoryBtn, Qt::LeftButton);
+    QCOMPARE(title, QString("Hit history"));
+    QCOMPARE(summary, QString("Undated: 0  Adjustments: 0 (0 changes)  Saved count: 42"));
+    QVERIFY(desktop.boxes.empty());
+    // By keyboard too: Space on the focused button.
+    desktop.answers.push_back([&](QDialog& dialog) {
+      title = "again";
+      dialog.reject();
+      return dialog.result();
+    });
+    f.HistoryBtn->setFocus();
+    QTest::keyClick(f.HistoryBtn, Qt::Key_Space);
+    QCOMPARE(title, QString("again"));
+  }
+
   void arrowKeysOnButtons() {
     Window w;
     TForm1& f = *w.form;
     f.SelectBtn->setFocus();
     QTest::keyClick(f.SelectBtn, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), f.HistoryBtn);
+    QTest::keyClick(f.HistoryBtn, Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), f.GroupBox1);
     QTest::keyClick(f.GroupBox1, Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget(), f.Memo2);
     f.GroupBox1->setFocus();
     QTest::keyClick(f.GroupBox1, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), f.HistoryBtn);
+    QTest::keyClick(f.HistoryBtn, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), f.SelectBtn);
     QTest::keyClick(f.SelectBtn, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), f.MaskEdt);
@@ -413,6 +450,7 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(!w.form->CountBtn->isEnabled());
     QVERIFY(!w.form->Edit1->isEnabled());
     QVERIFY(!w.form->GroupBox1->isEnabled());
+    QVERIFY(!w.form->HistoryBtn->isEnabled());
     QVERIFY(w.form->RunProgressBar()->isVisible());
     // A run that lasts paints its state, the pane's lines included, soon after it starts.
     QTRY_VERIFY(tv::test::PaintsAll(*w.form) && w.form->CountRunning());
