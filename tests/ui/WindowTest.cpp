@@ -390,7 +390,8 @@ class WindowTest : public tv::test::DesktopTest {
     });
     QTest::mouseClick(f.HistoryBtn, Qt::LeftButton);
     QCOMPARE(title, QString("Hit history"));
-    QCOMPARE(summary, QString("Undated: 0  Adjustments: 0 (0 changes)  Saved count: 42"));
+    // The count written by hand is the one change the history holds.
+    QCOMPARE(summary, QString("Undated: 0  Adjustments: +42 (1 change)  Saved count: 42"));
     QVERIFY(desktop.boxes.empty());
     // By keyboard too: Space on the focused button.
     desktop.answers.push_back([&](QDialog& dialog) {
