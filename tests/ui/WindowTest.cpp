@@ -17,11 +17,13 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <thread>
 
+#include "counting/DayHits.h"
 #include "counting/Decoders.h"
 #include "counting/Scanner.h"
 #include "platform/DateText.h"
@@ -35,6 +37,7 @@
 #include "ui/AppIcon.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
+#include "ui/HitHistory.h"
 #include "ui/U_Tallyvane2.h"
 
 using namespace tv;
@@ -402,6 +405,63 @@ class WindowTest : public tv::test::DesktopTest {
     f.HistoryBtn->setFocus();
     QTest::keyClick(f.HistoryBtn, Qt::Key_Space);
     QCOMPARE(title, QString("again"));
+  }
+
+  // A year of logs with a known number of hits per day, counted and saved in
+  // the window: the "Hit history" dialog shows exactly those numbers per day,
+  // month and year.
+  void aCountedYearInTheHistoryDialog() {
+    Window w;
+    TForm1& f = *w.form;
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::map<QString, int64_t> days, months, years;
+    std::string plain, packed;
+    for (tv::DayNumber day = *tv::ParseIsoDay("2024-01-01"); day <= *tv::ParseIsoDay("2024-12-31"); ++day) {
+      const int hits = (day * 37) % 11;
+      const tv::CalendarDate d = tv::CalendarDateOf(day);
+      const QString iso = QString::fromStdString(tv::IsoDayText(day));
+      for (int i = 0; i < hits; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "1.2.3.4 - - [%02d/%s/%d:10:00:00 +0100] \"GET /vadevid.exe/ HTTP/1.1\" 200 9\n", d.Day,
+                      kMonths[d.Month - 1], d.Year);
+        (d.Month <= 6 ? plain : packed) += line;
+        ++days[iso];
+        ++months[iso.left(7)];
+        ++years[iso.left(4)];
+      }
+    }
+    plain += "vadevid.exe/ HTTP with no stamp\n";
+    w.logs.Write("first-half.log", plain);
+    w.logs.Write("second-half.gz.log", tv::test::Compress(tv::Compression::Gzip, packed));
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    desktop.answers.push_back(FakeDesktop::Press(QMessageBox::Yes));
+    w.Count();
+    int64_t total = 1;
+    for (const auto& [day, hits] : days) total += hits;
+    QCOMPARE(f.SavedCount, total);
+
+    std::map<QString, int64_t> shownDays, shownMonths, shownYears;
+    QString summary;
+    desktop.answers.push_back([&](QDialog& dialog) {
+      auto* history = qobject_cast<tv::HitHistoryDialog*>(&dialog);
+      if (!history) return int(QDialog::Rejected);
+      history->SetPeriod(tv::Period::Day);
+      shownDays = history->Bars();
+      history->SetPeriod(tv::Period::Month);
+      shownMonths = history->Bars();
+      history->SetPeriod(tv::Period::Year);
+      shownYears = history->Bars();
+      summary = history->SummaryText();
+      dialog.reject();
+      return dialog.result();
+    });
+    QTest::mouseClick(f.HistoryBtn, Qt::LeftButton);
+    QCOMPARE(shownDays, days);
+    QCOMPARE(shownMonths, months);
+    QCOMPARE(shownYears, years);
+    QCOMPARE(summary, QString("Undated: 1  Adjustments: 0 (0 changes)  Saved count: %1").arg(total));
   }
 
   void arrowKeysOnButtons() {
