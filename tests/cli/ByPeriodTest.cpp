@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "counting/DayHits.h"
 #include "counting/Decoders.h"
 #include "tests/Compress.h"
 #include "tests/cli/CliRun.h"
+#include "tests/cli/ReportPage.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -136,6 +140,21 @@ TEST(ByPeriod, AGeneratedYearGivesItsKnownNumbers) {
     EXPECT_EQ(rows.out, want) << by << ": only the rows, no result line";
   }
   EXPECT_EQ(Count(year, {"--csv"}).out, Count(year, {"--csv", "--by", "day"}).out) << "by day unless told";
+
+  // The report page's bars: one per day and per month with hits, with its number.
+  const std::string page = year.dir.Path() + "out/report.html";
+  std::filesystem::create_directory(year.dir.Path() + "out");
+  const CmdResult r = Count(year, {"--report", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(page);
+  const std::vector<test::Element> elements = test::ParsePage({std::istreambuf_iterator<char>(in), {}});
+  for (const auto& [cls, attribute, size] :
+       {std::tuple<const char*, const char*, size_t>{"bar day", "data-date", 10}, {"bar month", "data-month", 7}}) {
+    std::map<std::string, int64_t> bars;
+    for (const test::Element* bar : test::ElementsOf(elements, "rect", cls))
+      bars[bar->Attributes.at(attribute)] += std::stoll(bar->Attributes.at("data-hits"));
+    EXPECT_EQ(bars, year.Per(size)) << cls;
+  }
 }
 
 TEST(ByPeriod, ARangeCountsItsDaysOnly) {
