@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/JsonReport.h"
 #include "cli/PeriodTable.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
@@ -29,19 +30,19 @@ std::string JsonText(const std::string& text) {
   return json(text).dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-// The saved date 0 is no date: null.
-std::string SavedJson(const SavedValues& v) {
-  static const DateFormat iso = DateFormatFromLocalePattern("%Y-%m-%d");
-  const std::string date = v.Date == 0 ? std::string("null") : "\"" + FormatDate(iso, v.Date) + "\"";
-  return "{\"date\":" + date + FormatText(",\"count\":%" PRId64 "}", v.Count);
-}
-
 std::string Json(const DayHits& days, const SavedHistory& h) {
-  std::string json = "{" + DaysJsonMembers(days) + ",\"adjustments\":[";
-  for (size_t i = 0; i < h.Adjustments.size(); ++i)
-    json += (i ? ",{\"at\":" : "{\"at\":") + JsonText(h.Adjustments[i].At) +
-            FormatText(",\"hits\":%" PRId64 "}", h.Adjustments[i].Hits);
-  return json + "],\"saved\":" + SavedJson(h.Saved) + "}\n";
+  std::string json = "{";
+  json += DaysJsonMembers(days);
+  json += ",\"adjustments\":[";
+  for (size_t i = 0; i < h.Adjustments.size(); ++i) {
+    json += i ? ",{\"at\":" : "{\"at\":";
+    json += JsonText(h.Adjustments[i].At);
+    json += FormatText(",\"hits\":%" PRId64 "}", h.Adjustments[i].Hits);
+  }
+  json += "],\"saved\":";
+  json += SavedValuesJson(h.Saved);
+  json += "}\n";
+  return json;
 }
 
 }  // namespace

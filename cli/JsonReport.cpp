@@ -49,13 +49,12 @@ std::string IsoDateJson(DateValue date) {
   return text;
 }
 
-// The saved date 0 is no date: null, as for a run's latest date.
-std::string SavedJson(const SavedValues& v) {
+}  // namespace
+
+std::string SavedValuesJson(const SavedValues& v) {
   const std::string date = v.Date == 0 ? std::string("null") : IsoDateJson(v.Date);
   return "{\"date\":" + date + FormatText(",\"count\":%" PRId64 "}", v.Count);
 }
-
-}  // namespace
 
 void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before) {
   if (headWritten_) return;
@@ -74,14 +73,14 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   head += outcome.HighDate > 0 ? IsoDateJson(outcome.HighDate) : std::string("null");
   head += ',';
   head += DaysJsonMembers(outcome.Days);
-  head += ",\"saved_before\":" + SavedJson(before) + ",";
+  head += ",\"saved_before\":" + SavedValuesJson(before) + ",";
   out_.WriteAsIs(head);
 }
 
 void JsonReport::Finish(const std::optional<SavedValues>& written, const std::string* error) {
   if (!headWritten_) return;
   std::string tail = written ? "\"saved\":true" : "\"saved\":false";
-  tail += ",\"saved_after\":" + SavedJson(written ? *written : before_);
+  tail += ",\"saved_after\":" + SavedValuesJson(written ? *written : before_);
   if (error) tail += ",\"error\":" + JsonString(*error);
   tail += "}\n";
   out_.WriteAsIs(tail);

@@ -12,6 +12,10 @@
 
 namespace tv {
 
+// {"date": "YYYY-MM-DD", "count": N}; the saved date 0 is no date: null, as
+// for a run's latest date.
+std::string SavedValuesJson(const SavedValues& v);
+
 class JsonReport {
  public:
   explicit JsonReport(ShownStream& out) : out_(out) {}
