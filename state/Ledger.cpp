@@ -390,9 +390,23 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
   return ledger;
 }
 
-void Ledger::Upgrade() {
+void Ledger::InWriteTransaction(const std::function<void()>& body) {
   Exec("BEGIN IMMEDIATE");
   try {
+    body();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw Unusable(path_, OutOfSpace(db_) ? kNoSpace : "cannot write it (" + why + ")");
+  }
+}
+
+void Ledger::Upgrade() {
+  InWriteTransaction([&] {
     // Another opening may have upgraded it since its version was read.
     Statement version(db_, "PRAGMA user_version");
     if (!version.Ok() || version.Step() != SQLITE_ROW) Fail("cannot read it");
@@ -404,15 +418,7 @@ void Ledger::Upgrade() {
     } else if (now != kSchemaVersion) {
       Fail(FormatText("unknown ledger version %lld", static_cast<long long>(now)));
     }
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw Unusable(path_, OutOfSpace(db_) ? kNoSpace : "cannot write it (" + why + ")");
-  }
+  });
   schema_ = kSchemaVersion;
 }
 
@@ -598,9 +604,8 @@ int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t
   lastOfEach(contents, [](const auto& a, const auto& b) { return a.first == b.first; });
   lastOfEach(places, [](const FilePlace* a, const FilePlace* b) { return a->Path == b->Path; });
   st_.reset();  // no statement of a reader stays open across a write
-  Exec("BEGIN IMMEDIATE");
   int64_t generation = 0;
-  try {
+  InWriteTransaction([&] {
     Statement put(db_, (std::string("INSERT OR REPLACE INTO content(") + kContentColumns +
                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
                            .c_str());
@@ -656,15 +661,7 @@ int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t
     totals.Bind(4, undated);
     if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
     if (alsoWrite) alsoWrite(generation);
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw Unusable(path_, "cannot write it (" + why + ")");
-  }
+  });
   return generation;
 }
 
@@ -728,9 +725,8 @@ int64_t Ledger::AddToHistory(const DayHits& days, int64_t savedCount) {
 int Ledger::Forget(const std::string& path, const ForgetList& what,
                    const std::function<void(int64_t generation)>& alsoWrite) {
   st_.reset();
-  Exec("BEGIN IMMEDIATE");
   int removed = 0;
-  try {
+  InWriteTransaction([&] {
     ContentNames gone = what.Contents;
     {
       Statement noted(db_, "SELECT key, content FROM place WHERE path = ?1");
@@ -776,11 +772,7 @@ int Ledger::Forget(const std::string& path, const ForgetList& what,
       if (totals.Step() != SQLITE_DONE) Fail("cannot write it");
       if (alsoWrite) alsoWrite(generation);
     }
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  Exec("COMMIT");
+  });
   return removed;
 }
 

@@ -130,6 +130,9 @@ class Ledger : public CountedLookup {
   void Exec(const char* sql) const;
   // A ledger of the release before gains an empty history, in one transaction.
   void Upgrade();
+  // Runs body in one write transaction: all of it lasts, or, when it throws
+  // or the commit is refused, none of it.
+  void InWriteTransaction(const std::function<void()>& body);
   // Inside Commit: adds the run's days and whatever else savedCount needs to
   // the history; returns the undated hits the totals row keeps.
   int64_t AddToHistory(const DayHits& days, int64_t savedCount);

@@ -23,6 +23,7 @@
 #include "state/Settings.h"
 #include "state/TallyService.h"
 #include "tests/support/ExpectThrow.h"
+#include "tests/support/Isolation.h"
 #include "tests/support/TempDir.h"
 
 namespace tv {
@@ -282,25 +283,17 @@ TEST(SavedHistory, KilledSavesLeaveItAddingUp) {
   f.Save(Days({{kDay, 1}}));
   std::mt19937 rng(20261226);
   for (int round = 0; round < 50; ++round) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        // Each run: one hit on its own day, one on the shared one, one undated.
-        for (int i = 1;; ++i) {
-          DayHits run = Days({{kDay, 1}, {kDay + round * 1000 + i, 1}}, 1);
-          f.Save(run);
-          if (i % 3 == 0) WriteSavedValues(f.ini, kDay, LoadSavedValues(f.ini).Count + 2);
-        }
-      } catch (...) {
-      }
-      _exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself";
+    ASSERT_TRUE(test::KilledWhileSaving(
+        [&] {
+          // Each run: one hit on its own day, one on the shared one, one undated.
+          for (int i = 1;; ++i) {
+            DayHits run = Days({{kDay, 1}, {kDay + round * 1000 + i, 1}}, 1);
+            f.Save(run);
+            if (i % 3 == 0) WriteSavedValues(f.ini, kDay, LoadSavedValues(f.ini).Count + 2);
+          }
+        },
+        rng))
+        << "the saver stopped by itself";
     const SavedValues v = f.tally.Load();
     const SavedHistory h = f.tally.History();
     ASSERT_EQ(h.Saved, v) << "round " << round;

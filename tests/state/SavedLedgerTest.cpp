@@ -269,20 +269,12 @@ TEST(SavedValuesWithLedger, KilledSavesLeaveBothInAgreement) {
   AddRunToSavedValues(f.ini, f.ledger, 0, 1, {Seen(0)});
   std::mt19937 rng(20261222);
   for (int round = 0; round < 40; ++round) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        for (int i = 1;; ++i) AddRunToSavedValues(f.ini, f.ledger, 0, 1, {Seen(round * 100000 + i)});
-      } catch (...) {
-      }
-      _exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself";
+    ASSERT_TRUE(test::KilledWhileSaving(
+        [&] {
+          for (int i = 1;; ++i) AddRunToSavedValues(f.ini, f.ledger, 0, 1, {Seen(round * 100000 + i)});
+        },
+        rng))
+        << "the saver stopped by itself";
     const SavedValues v = LoadSavedValues(f.ini);
     auto ledger = Ledger::OpenExisting(f.ledger);
     ASSERT_TRUE(ledger);

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace tv::test {
 
@@ -120,6 +123,23 @@ ChildOutcome RunUnprivileged(const std::string& folder, const std::function<void
   if (msg.empty()) return {K::Crashed, "child ended with status " + std::to_string(status)};
   const K kind = msg[0] == 'R' ? K::Returned : msg[0] == 'T' ? K::Threw : K::Skipped;
   return {kind, msg.substr(1)};
+}
+
+bool KilledWhileSaving(const std::function<void()>& saves, std::mt19937& rng, unsigned most) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    try {
+      saves();
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % most));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
 }
 
 }  // namespace tv::test

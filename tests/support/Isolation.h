@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -48,5 +49,10 @@ std::optional<std::pair<uid_t, gid_t>> Unprivileged();
 // Runs body in a child process as Unprivileged(); skipped when there is no
 // such user or it cannot reach folder.
 ChildOutcome RunUnprivileged(const std::string& folder, const std::function<void()>& body);
+
+// Runs saves, a loop that never ends by itself, in a child process, and kills
+// it with SIGKILL after a wait of up to `most` microseconds drawn from rng:
+// a save cut at any moment. False when the child ended before (it threw).
+bool KilledWhileSaving(const std::function<void()>& saves, std::mt19937& rng, unsigned most = 20000);
 
 }  // namespace tv::test
