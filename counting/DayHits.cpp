@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 
 #include "platform/Text.h"
 
@@ -55,9 +56,21 @@ void DayHits::Combine(const DayHits& other, int64_t sign) {
   lastDay_ = days_.empty() ? 0 : days_.front().Day;
 }
 
+namespace {
+
+// A sum past the largest count (or below the smallest) stays there, so that a
+// history edited to absurd numbers still shows rather than wraps.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
 int64_t DayHits::Total() const {
   int64_t total = undated_;
-  for (const DayCount& d : days_) total += d.Hits;
+  for (const DayCount& d : days_) total = SaturatingAdd(total, d.Hits);
   return total;
 }
 
@@ -120,7 +133,7 @@ std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period) {
   for (const DayCount& d : hits.Days()) {
     const DayNumber start = PeriodStart(d.Day, period);
     if (out.empty() || out.back().First != start) out.push_back({PeriodLabel(start, period), start, 0});
-    out.back().Hits += d.Hits;
+    out.back().Hits = SaturatingAdd(out.back().Hits, d.Hits);
   }
   return out;
 }

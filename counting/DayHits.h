@@ -49,7 +49,7 @@ class DayHits {
   // Oldest first, only days with hits.
   const std::vector<DayCount>& Days() const { return days_; }
   int64_t Undated() const { return undated_; }
-  // Every hit, dated or not.
+  // Every hit, dated or not (held at the largest count past it).
   int64_t Total() const;
   bool Empty() const { return days_.empty() && undated_ == 0; }
   bool operator==(const DayHits& other) const { return days_ == other.days_ && undated_ == other.undated_; }
@@ -88,7 +88,8 @@ struct PeriodCount {
   DayNumber First = 0;  // the period's first day
   int64_t Hits = 0;
 };
-// The hits per period, oldest first, only periods with hits; undated apart.
+// The hits per period, oldest first, only periods with hits; undated apart. A
+// period's sum past the largest count is held there.
 std::vector<PeriodCount> HitsPerPeriod(const DayHits& hits, Period period);
 // "period,hits", a row per period with hits, oldest first, then "undated,N"
 // when there are any: the one CSV form of the hits, wherever it is written.

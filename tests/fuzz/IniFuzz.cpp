@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/Text.h"
 #include "state/FileReplace.h"
 #include "state/IniFile.h"
+#include "state/Ledger.h"
 #include "state/Settings.h"
 #include "state/SettingsLock.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -113,7 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double date = double(in.ConsumeIntegralInRange<int>(-693593, 2958465));
   const int64_t count = in.ConsumeIntegral<int64_t>();
   tv::ReplaceFile(IniPath(), original);
-  tv::WriteSavedValues(IniPath(), date, count);
+  // Every save keeps the ledger beside the settings file: the one of the last
+  // input goes, so that each input meets only its own settings text.
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((tv::LedgerFileNameFor(IniPath()) + suffix).c_str());
+  try {
+    tv::WriteSavedValues(IniPath(), date, count);
+  } catch (const tv::LedgerError&) {
+    // Refused only where the text shows saves made with a ledger that is gone.
+    const std::optional<std::string> saves = tv::IniText(original).ReadString("General", "Generation");
+    FUZZ_CHECK(saves && tv::ParseInt64(*saves).value_or(0) > 0);
+    return 0;
+  }
   const tv::SavedValues loaded = tv::LoadSavedValues(IniPath());
   FUZZ_CHECK(loaded.Date == date);
   FUZZ_CHECK(loaded.Count == count);
