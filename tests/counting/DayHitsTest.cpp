@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -216,6 +219,41 @@ TEST(DayHits, AnyOrderAndAnyMergeGiveTheSameDays) {
     EXPECT_EQ(whole.Days(), expected);
     EXPECT_EQ(whole.Undated(), undated);
     EXPECT_EQ(merged, whole);
+  }
+}
+
+// A log of a million days out of order (lines sorted by anything but time)
+// is counted in seconds, not in the minutes that sorting each day in takes.
+TEST(DayHits, AMillionDaysInAnyOrderInTime) {
+  constexpr DayNumber kDays = 1000000;
+  std::vector<DayNumber> shuffled(kDays);
+  for (DayNumber i = 0; i < kDays; ++i) shuffled[size_t(i)] = i + 1;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  // clang-format off
+  const struct { const char* what; std::function<DayNumber(DayNumber)> day; } orders[] = {
+      {"newest first",              [](DayNumber i) { return kDays - i; }},
+      {"shuffled",                  [&](DayNumber i) { return shuffled[size_t(i)]; }},
+      {"two logs interleaved",      [](DayNumber i) { return i % 2 ? kDays - i / 2 : i / 2 + 1; }},
+  };
+  // clang-format on
+  for (const auto& o : orders) {
+    const auto start = std::chrono::steady_clock::now();
+    DayHits h;
+    for (DayNumber i = 0; i < kDays; ++i) {
+      h.Add(o.day(i));
+      if (i % 3 == 0) h.Add(o.day(i));  // the same day again, right after
+    }
+    const std::vector<DayCount>& days = h.Days();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << o.what;
+    ASSERT_EQ(days.size(), size_t(kDays)) << o.what;
+    int64_t total = 0;
+    for (size_t i = 0; i < days.size(); ++i) {
+      ASSERT_EQ(days[i].Day, DayNumber(i) + 1) << o.what;
+      total += days[i].Hits;
+    }
+    EXPECT_EQ(total, kDays + (kDays + 2) / 3) << o.what;
+    EXPECT_EQ(h.Total(), total) << o.what;
   }
 }
 
