@@ -206,11 +206,18 @@ TEST(DayHits, AnyOrderAndAnyMergeGiveTheSameDays) {
     std::map<DayNumber, int64_t> want;
     int64_t undated = 0;
     DayHits whole, parts[3];
-    for (int i = 0, n = int(rng() % 300); i < n; ++i) {
-      const DayNumber day = rng() % 5 ? DayNumber(40000 + rng() % 40) : DayNumber(rng() % 3) - 1;
+    // Some rounds with few days, some with more than wait to be sorted in
+    // at once, read now and then on the way.
+    const DayNumber spread = round % 2 ? 40 : 3000;
+    for (int i = 0, n = int(rng() % (round % 2 ? 300 : 6000)); i < n; ++i) {
+      const DayNumber day =
+          rng() % 5 ? DayNumber(40000 + DayNumber(rng() % unsigned(spread))) : DayNumber(rng() % 3) - 1;
       day == 0 ? ++undated : ++want[day];
       whole.Add(day);
       parts[rng() % 3].Add(day);
+      if (rng() % 700 == 0) {
+        EXPECT_EQ(whole.Total(), i + 1);
+      }
     }
     DayHits merged;
     for (const int k : {2, 0, 1}) merged.Merge(parts[k]);
