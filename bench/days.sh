@@ -2,7 +2,8 @@
 # What keeping the hits per day costs a count run: tallyvane-count of this
 # tree beside the same program built from an earlier commit (by default the
 # last one before the days were kept), side by side in one hyperfine run per
-# case, over the 1 GiB log and the 2,000 logs of bench/run.sh, with a rare
+# case, over the 1 GiB log and the 2,000 logs of bench/run.sh (and a log of a
+# million hits on days in no order), with a rare
 # term, a term on every line and both terms empty (every line a hit, the most
 # days to count), one thread and every core. Prints the medians and their ratio
 # (now / before; the target is at most 1.05), and, with valgrind installed, the
@@ -40,14 +41,23 @@ mkdir -p "$out"
 ini=$out/Tallyvane.ini
 
 [ -n "${KEEP_DATA:-}" ] || trap 'rm -rf "$data"' EXIT
-mkdir -p "$data"/lf "$data"/many
+mkdir -p "$data"/lf "$data"/many "$data"/shuffled
 [ -f "$data/lf/access.log" ] || "$PWD/$build/bin/gen-clf" --bytes $((1 << 30)) "$data/lf/access.log"
 [ -f "$data/many/access-1999.log" ] || "$PWD/$build/bin/gen-clf" --bytes 200000 --files 2000 "$data/many"
+# A million hits, each on a day drawn at random from eight thousand years: the
+# days come in no order at all, the hardest case for keeping them.
+[ -f "$data/shuffled/access.log" ] || awk 'BEGIN {
+    srand(7); split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", m, " ")
+    for (i = 0; i < 1000000; i++)
+      printf "10.0.%d.%d - - [%02d/%s/%04d:12:00:00 +0000] \"GET /vadevid.exe/ HTTP/1.1\" 200 512\n",
+        i % 250, i % 199, 1 + int(rand() * 28), m[1 + int(rand() * 12)], 1000 + int(rand() * 8000)
+  }' >"$data/shuffled/access.log"
 
 median() { jq -r ".results[$2].median" "$1"; }
 rows=()
-for set_name in lf many; do
+for set_name in lf many shuffled; do
   for term in 'vadevid.exe/ HTTP' 'GET /' ''; do
+    [ "$set_name" = shuffled ] && [ "$term" != 'vadevid.exe/ HTTP' ] && continue
     for jobs in 1 0; do
       jobarg=$([ "$jobs" = 0 ] && echo "" || echo "--jobs $jobs")
       args="--no-save --ini '$ini' $jobarg --folder '$data/$set_name/' --match1 '$term' --match2 ''"
@@ -97,7 +107,8 @@ echo "| set  | term                | jobs | before ms |    now ms | ratio | same
 echo "|------|---------------------|------|-----------|-----------|-------|------|-----|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "lf: one 1 GiB log, LF; many: 2,000 logs of 200 KB. Target: ratio <= 1.05."
+echo "lf: one 1 GiB log, LF; many: 2,000 logs of 200 KB; shuffled: a million hits on random days of"
+echo "eight thousand years, in no order. Target: ratio <= 1.05."
 if [ ${#irows[@]} -gt 0 ]; then
   echo
   echo "Instructions of one run with --jobs 1 under callgrind (lf: the first 64 MB; many: 200 of the logs)."

@@ -10,25 +10,62 @@
 namespace tv {
 
 void DayHits::Find(DayNumber day) {
+  lastDay_ = day;
+  hasLast_ = true;
+  lastPending_ = false;
   if (days_.empty() || day > days_.back().Day) {
     days_.push_back({day, 0});
     last_ = days_.size() - 1;
-  } else {
-    const auto it =
-        std::lower_bound(days_.begin(), days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
-    last_ = static_cast<size_t>(it - days_.begin());
-    if (it == days_.end() || it->Day != day) days_.insert(it, {day, 0});
+    return;
   }
-  lastDay_ = day;
+  const auto it =
+      std::lower_bound(days_.begin(), days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
+  if (it != days_.end() && it->Day == day) {
+    last_ = static_cast<size_t>(it - days_.begin());
+    return;
+  }
+  if (pending_.size() >= std::max<size_t>(1024, days_.size())) {
+    Settle();
+    Find(day);  // settled, so it goes to days_ or an empty pending_
+    return;
+  }
+  pending_.push_back({day, 0});
+  last_ = pending_.size() - 1;
+  lastPending_ = true;
+}
+
+void DayHits::Settle() const {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end(), [](const DayCount& a, const DayCount& b) { return a.Day < b.Day; });
+  std::vector<DayCount> merged;
+  merged.reserve(days_.size() + pending_.size());
+  auto a = days_.cbegin();
+  auto b = pending_.cbegin();
+  while (a != days_.cend() || b != pending_.cend()) {
+    DayCount next;
+    if (b == pending_.cend() || (a != days_.cend() && a->Day < b->Day)) {
+      merged.push_back(*a++);
+      continue;
+    }
+    next = *b++;
+    while (b != pending_.cend() && b->Day == next.Day) next.Hits += (b++)->Hits;
+    if (a != days_.cend() && a->Day == next.Day) next.Hits += (a++)->Hits;
+    if (next.Hits != 0) merged.push_back(next);
+  }
+  days_ = std::move(merged);
+  pending_.clear();
+  hasLast_ = false;
 }
 
 void DayHits::AddDay(DayNumber day, int64_t hits) {
   if (hits == 0) return;
-  if (day != lastDay_ || days_.empty()) Find(day);
-  days_[last_].Hits += hits;
+  if (day != lastDay_ || !hasLast_) Find(day);
+  Slot().Hits += hits;
 }
 
 void DayHits::Combine(const DayHits& other, int64_t sign) {
+  Settle();
+  other.Settle();
   undated_ += sign * other.undated_;
   if (other.days_.empty()) return;
   if (sign > 0 && (days_.empty() || other.days_.front().Day > days_.back().Day)) {
@@ -52,8 +89,7 @@ void DayHits::Combine(const DayHits& other, int64_t sign) {
     }
     days_ = std::move(merged);
   }
-  last_ = 0;
-  lastDay_ = days_.empty() ? 0 : days_.front().Day;
+  hasLast_ = false;
 }
 
 namespace {
@@ -70,7 +106,7 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 int64_t DayHits::Total() const {
   int64_t total = undated_;
-  for (const DayCount& d : days_) total = SaturatingAdd(total, d.Hits);
+  for (const DayCount& d : Days()) total = SaturatingAdd(total, d.Hits);
   return total;
 }
 

@@ -30,8 +30,8 @@ class DayHits {
       return;
     }
     const auto day = static_cast<DayNumber>(date);
-    if (day != lastDay_ || days_.empty()) Find(day);
-    ++days_[last_].Hits;
+    if (day != lastDay_ || !hasLast_) Find(day);
+    ++Slot().Hits;
   }
   // `hits` hits with that date; 0 is undated.
   void Add(DateValue date, int64_t hits) {
@@ -46,20 +46,36 @@ class DayHits {
   // Takes away hits added before: a day left with none is dropped.
   void Subtract(const DayHits& other) { Combine(other, -1); }
 
-  // Oldest first, only days with hits.
-  const std::vector<DayCount>& Days() const { return days_; }
+  // Oldest first, only days with hits. Like every other member, not to be
+  // called from two threads at once: it may first sort in the days added out
+  // of order.
+  const std::vector<DayCount>& Days() const {
+    Settle();
+    return days_;
+  }
   int64_t Undated() const { return undated_; }
   // Every hit, dated or not (held at the largest count past it).
   int64_t Total() const;
-  bool Empty() const { return days_.empty() && undated_ == 0; }
-  bool operator==(const DayHits& other) const { return days_ == other.days_ && undated_ == other.undated_; }
+  bool Empty() const { return Days().empty() && undated_ == 0; }
+  bool operator==(const DayHits& other) const { return Days() == other.Days() && undated_ == other.undated_; }
 
  private:
   void Find(DayNumber day);
+  DayCount& Slot() { return lastPending_ ? pending_[last_] : days_[last_]; }
+  // Sorts the days added out of order into days_.
+  void Settle() const;
   void Combine(const DayHits& other, int64_t sign);
-  std::vector<DayCount> days_;
+  // days_ is sorted; a day older than its last one and not in it waits in
+  // pending_ (unsorted, maybe more than once) until so many have come that
+  // sorting them in costs no more per day than appending, so that a log of a
+  // million days in any order takes n log n, not n squared.
+  mutable std::vector<DayCount> days_;
+  mutable std::vector<DayCount> pending_;
   int64_t undated_ = 0;
-  size_t last_ = 0;  // index of the day of the last Add: logs are mostly in order
+  // The day of the last Add and its place: logs are mostly in order.
+  mutable size_t last_ = 0;
+  mutable bool lastPending_ = false;
+  mutable bool hasLast_ = false;
   DayNumber lastDay_ = 0;
 };
 

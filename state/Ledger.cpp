@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/DateText.h"
 #include "platform/Text.h"
 
 namespace tv {
@@ -154,6 +155,7 @@ class Statement {
     sqlite3_clear_bindings(stmt_);
   }
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsInt(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_INTEGER; }
   double Real(int col) const { return sqlite3_column_double(stmt_, col); }
   std::string Text(int col) const {
     const auto* p = sqlite3_column_text(stmt_, col);
@@ -540,6 +542,7 @@ LedgerHistory Ledger::History() const {
       if (!t.Ok()) Fail("cannot read it");
       const int rc = t.Step();
       if (rc == SQLITE_ROW) {
+        if (!t.IsInt(3) || !t.IsInt(4) || t.Int(3) < 0) throw Unusable(path_, "its history is damaged");
         h.Totals = {t.Int(0), t.Int(1), t.Real(2)};
         h.Days.AddUndated(t.Int(3));
         h.Sum = t.Int(4);
@@ -547,20 +550,39 @@ LedgerHistory Ledger::History() const {
         Fail("cannot read it");
       }
     }
+    // Commits only ever add hits to days a date can have, and keep in
+    // history_sum what the days, the undated hits and the adjustments add up
+    // to: a history that is otherwise was changed outside the program, and is
+    // told rather than shown with days or sums that are not so.
+    __int128 sum = h.Days.Undated();
     {
+      static const auto kFirst = static_cast<int64_t>(*MakeDate(1, 1, 1)),
+                        kLast = static_cast<int64_t>(*MakeDate(9999, 12, 31));
       Statement d(db_, "SELECT day, hits FROM day_hits ORDER BY day");
       if (!d.Ok()) Fail("cannot read it");
       int rc;
-      while ((rc = d.Step()) == SQLITE_ROW) h.Days.AddDay(static_cast<DayNumber>(d.Int(0)), d.Int(1));
+      while ((rc = d.Step()) == SQLITE_ROW) {
+        const int64_t day = d.Int(0), hits = d.Int(1);
+        if (!d.IsInt(0) || !d.IsInt(1) || day < kFirst || day > kLast || day == 0 || hits <= 0)
+          throw Unusable(path_, "its history is damaged");
+        h.Days.AddDay(static_cast<DayNumber>(day), hits);
+        sum += hits;
+      }
       if (rc != SQLITE_DONE) Fail("cannot read it");
     }
     {
       Statement a(db_, "SELECT at, hits FROM adjustment ORDER BY seq");
       if (!a.Ok()) Fail("cannot read it");
       int rc;
-      while ((rc = a.Step()) == SQLITE_ROW) h.Adjustments.push_back({a.Text(0), a.Int(1)});
+      while ((rc = a.Step()) == SQLITE_ROW) {
+        if (!a.IsInt(1)) throw Unusable(path_, "its history is damaged");
+        h.Adjustments.push_back({a.Text(0), a.Int(1)});
+        sum += a.Int(1);
+      }
       if (rc != SQLITE_DONE) Fail("cannot read it");
     }
+    if (sum != h.Sum)
+      throw Unusable(path_, "its history is damaged: it does not add up to the count it was saved with");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

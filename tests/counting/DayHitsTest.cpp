@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -203,11 +206,18 @@ TEST(DayHits, AnyOrderAndAnyMergeGiveTheSameDays) {
     std::map<DayNumber, int64_t> want;
     int64_t undated = 0;
     DayHits whole, parts[3];
-    for (int i = 0, n = int(rng() % 300); i < n; ++i) {
-      const DayNumber day = rng() % 5 ? DayNumber(40000 + rng() % 40) : DayNumber(rng() % 3) - 1;
+    // Some rounds with few days, some with more than wait to be sorted in
+    // at once, read now and then on the way.
+    const DayNumber spread = round % 2 ? 40 : 3000;
+    for (int i = 0, n = int(rng() % (round % 2 ? 300 : 6000)); i < n; ++i) {
+      const DayNumber day =
+          rng() % 5 ? DayNumber(40000 + DayNumber(rng() % unsigned(spread))) : DayNumber(rng() % 3) - 1;
       day == 0 ? ++undated : ++want[day];
       whole.Add(day);
       parts[rng() % 3].Add(day);
+      if (rng() % 700 == 0) {
+        EXPECT_EQ(whole.Total(), i + 1);
+      }
     }
     DayHits merged;
     for (const int k : {2, 0, 1}) merged.Merge(parts[k]);
@@ -216,6 +226,39 @@ TEST(DayHits, AnyOrderAndAnyMergeGiveTheSameDays) {
     EXPECT_EQ(whole.Days(), expected);
     EXPECT_EQ(whole.Undated(), undated);
     EXPECT_EQ(merged, whole);
+  }
+}
+
+// A log of a million days out of order (lines sorted by anything but time):
+// every day once, in order, with its hits. (What it costs: bench/days.sh,
+// whose "shuffled" log is such a one.)
+TEST(DayHits, AMillionDaysInAnyOrder) {
+  constexpr DayNumber kDays = 1000000;
+  std::vector<DayNumber> shuffled(kDays);
+  for (DayNumber i = 0; i < kDays; ++i) shuffled[size_t(i)] = i + 1;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  // clang-format off
+  const struct { const char* what; std::function<DayNumber(DayNumber)> day; } orders[] = {
+      {"newest first",              [](DayNumber i) { return kDays - i; }},
+      {"shuffled",                  [&](DayNumber i) { return shuffled[size_t(i)]; }},
+      {"two logs interleaved",      [](DayNumber i) { return i % 2 ? kDays - i / 2 : i / 2 + 1; }},
+  };
+  // clang-format on
+  for (const auto& o : orders) {
+    DayHits h;
+    for (DayNumber i = 0; i < kDays; ++i) {
+      h.Add(o.day(i));
+      if (i % 3 == 0) h.Add(o.day(i));  // the same day again, right after
+    }
+    const std::vector<DayCount>& days = h.Days();
+    ASSERT_EQ(days.size(), size_t(kDays)) << o.what;
+    int64_t total = 0;
+    for (size_t i = 0; i < days.size(); ++i) {
+      ASSERT_EQ(days[i].Day, DayNumber(i) + 1) << o.what;
+      total += days[i].Hits;
+    }
+    EXPECT_EQ(total, kDays + (kDays + 2) / 3) << o.what;
+    EXPECT_EQ(h.Total(), total) << o.what;
   }
 }
 

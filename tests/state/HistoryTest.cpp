@@ -276,6 +276,47 @@ TEST(SavedHistory, ALostLedgerRefusesEverySave) {
   EXPECT_THROW(f.tally.History(), LedgerError);
 }
 
+// A history changed in the ledger outside the program is told, never shown
+// with days a date cannot have or sums that wrap: every form of the history
+// adds up to the saved count, or fails with the ledger's name.
+TEST(SavedHistory, AHistoryEditedInTheLedgerIsToldNotShown) {
+  // clang-format off
+  const struct { const char* what; const char* sql; } cases[] = {
+      {"a day past 9999-12-31",           "INSERT INTO day_hits VALUES (2958466, 1)"},
+      {"a day past what a day number holds", "INSERT INTO day_hits VALUES (9999999999, 1)"},
+      {"a day before 0001-01-01",         "INSERT INTO day_hits VALUES (-693594, 1)"},
+      {"the zero date, which is undated", "INSERT INTO day_hits VALUES (0, 1)"},
+      {"a day with no hits",              "UPDATE day_hits SET hits = 0 WHERE day = 40000"},
+      {"a day with hits taken away",      "UPDATE day_hits SET hits = -2 WHERE day = 40000"},
+      {"hits that are no number",         "UPDATE day_hits SET hits = 'many' WHERE day = 40000"},
+      {"more hits on a day",              "UPDATE day_hits SET hits = 9 WHERE day = 40000"},
+      {"days whose month passes 64 bits", "INSERT INTO day_hits VALUES (40002, 9223372036854775807),"
+                                          " (40003, 9223372036854775807)"},
+      {"an adjustment removed",           "DELETE FROM adjustment"},
+      {"undated hits taken away",         "UPDATE totals SET undated = -1"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    Files f;
+    f.Save(Days({{kDay, 3}, {kDay + 1, 1}}, 2));
+    WriteSavedValues(f.ini, kDay + 1, 10);
+    f.Save(Days({{kDay + 1, 1}}));
+    ASSERT_EQ(Sum(f.tally.History()), 11) << c.what;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(f.ledger.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.what << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    try {
+      const SavedHistory h = f.tally.History();
+      ADD_FAILURE() << c.what << ": shown, adding up to " << static_cast<long long>(Sum(h));
+    } catch (const LedgerError& e) {
+      EXPECT_NE(std::string(e.what()).find("The ledger " + f.ledger + " cannot be used: its history is damaged"),
+                std::string::npos)
+          << c.what << ": " << e.what();
+    }
+  }
+}
+
 // Saves killed at any moment: once started again, the history adds up to the
 // saved count, and its days hold exactly the runs whose saves lasted.
 TEST(SavedHistory, KilledSavesLeaveItAddingUp) {
