@@ -18,13 +18,19 @@ void DayHits::Find(DayNumber day) {
     last_ = days_.size() - 1;
     return;
   }
-  const auto it =
-      std::lower_bound(days_.begin(), days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
-  if (it != days_.end() && it->Day == day) {
-    last_ = static_cast<size_t>(it - days_.begin());
-    return;
+  // Among the last days (a log a little out of order, two logs of the same
+  // days put together): found where it is. Anywhere else it waits in
+  // pending_, without a search of all the days, which would cost a cache miss
+  // per step in a log whose days come in no order.
+  const auto tail = days_.end() - std::min<ptrdiff_t>(ssize(days_), kTail);
+  if (day >= tail->Day) {
+    const auto it = std::lower_bound(tail, days_.end(), day, [](const DayCount& c, DayNumber d) { return c.Day < d; });
+    if (it != days_.end() && it->Day == day) {
+      last_ = static_cast<size_t>(it - days_.begin());
+      return;
+    }
   }
-  if (pending_.size() >= std::max<size_t>(1024, days_.size())) {
+  if (SettleDue()) {
     Settle();
     Find(day);  // settled, so it goes to days_ or an empty pending_
     return;
@@ -64,32 +70,19 @@ void DayHits::AddDay(DayNumber day, int64_t hits) {
 }
 
 void DayHits::Combine(const DayHits& other, int64_t sign) {
-  Settle();
   other.Settle();
   undated_ += sign * other.undated_;
-  if (other.days_.empty()) return;
-  if (sign > 0 && (days_.empty() || other.days_.front().Day > days_.back().Day)) {
-    days_.insert(days_.end(), other.days_.begin(), other.days_.end());
-  } else {
-    std::vector<DayCount> merged;
-    merged.reserve(days_.size() + other.days_.size());
-    auto a = days_.cbegin();
-    auto b = other.days_.cbegin();
-    while (a != days_.end() || b != other.days_.end()) {
-      if (b == other.days_.end() || (a != days_.end() && a->Day < b->Day)) {
-        merged.push_back(*a++);
-      } else if (a == days_.end() || b->Day < a->Day) {
-        merged.push_back({b->Day, sign * b->Hits});
-        ++b;
-      } else {
-        if (a->Hits + sign * b->Hits != 0) merged.push_back({a->Day, a->Hits + sign * b->Hits});
-        ++a;
-        ++b;
-      }
-    }
-    days_ = std::move(merged);
-  }
   hasLast_ = false;
+  if (other.days_.empty()) return;
+  // The usual case, pieces of a log in order: the other's days come after.
+  if (sign > 0 && pending_.empty() && (days_.empty() || other.days_.front().Day > days_.back().Day)) {
+    days_.insert(days_.end(), other.days_.begin(), other.days_.end());
+    return;
+  }
+  // Else they wait to be sorted in with the rest, so that folding many
+  // parts costs n log n, not a merge of everything per part.
+  for (const DayCount& d : other.days_) pending_.push_back({d.Day, sign * d.Hits});
+  if (SettleDue()) Settle();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // day: no offset is applied), and the hits with no date apart.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -61,6 +63,10 @@ class DayHits {
 
  private:
   void Find(DayNumber day);
+  // So many days wait that sorting them in costs no more per day than
+  // appending them would.
+  bool SettleDue() const { return pending_.size() >= std::max<size_t>(1024, days_.size()); }
+  static constexpr ptrdiff_t kTail = 16;  // days at the end of days_ that Find searches
   DayCount& Slot() { return lastPending_ ? pending_[last_] : days_[last_]; }
   // Sorts the days added out of order into days_.
   void Settle() const;
