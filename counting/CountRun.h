@@ -15,7 +15,9 @@
 
 #include "counting/CountedContent.h"
 #include "counting/DayHits.h"
+#include "counting/HitRules.h"
 #include "counting/RunOptions.h"
+#include "counting/Visitors.h"
 #include "platform/DateText.h"
 
 namespace tv {
@@ -29,6 +31,12 @@ struct RunRequest {
   bool StandardInput = false;
   // Counts only the hits of these days (no undated one); unset: every hit.
   std::optional<DayRange> Days;
+  // Which hits count as downloads; none on by default.
+  HitRules Rules;
+  // With Rules.OnceADay: opens the visitors counted and saved before, once the
+  // run is set up, on the run's thread; a throw ends the run with that
+  // failure. Empty: no visitor was saved.
+  std::function<std::unique_ptr<SavedVisitors>()> OpenVisitors;
   RunOptions Options;
   // "Count only new lines": opens what the run looks each file up in, once
   // the whole folder is listed (so that files a ledger makes beside itself are
@@ -56,6 +64,12 @@ struct RunOutcome {
   int64_t TotalHits = 0;
   DateValue HighDate = 0;  // latest date among the hits; 0 when none had one
   DayHits Days;            // the hits per day, the undated apart; they add up to TotalHits
+  // The rules the run counted by, and the hits each left out.
+  HitRules Rules;
+  LeftOut Left;
+  // With Rules.OnceADay: each visitor of a day this run counted, which no
+  // saved run had counted, ordered; the save keeps them with its values.
+  std::vector<VisitorKey> NewVisitors;
   // New-only runs: the files with nothing new, what the ledger is to learn,
   // and the ledger generation the files were looked up in.
   size_t Skipped = 0;

@@ -9,7 +9,8 @@
 namespace tv {
 
 MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2) {
-  return {std::string(TrimBlanks(AsciiUpperText(edit1))), std::string(TrimBlanks(AsciiUpperText(edit2))), std::nullopt};
+  return {std::string(TrimBlanks(AsciiUpperText(edit1))), std::string(TrimBlanks(AsciiUpperText(edit2))), std::nullopt,
+          nullptr};
 }
 
 bool ContainsTerm(std::string_view term, std::string_view line) {

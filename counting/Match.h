@@ -1,20 +1,24 @@
 // Deciding hits and reading a record's date from its bracketed time stamp.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "counting/DayHits.h"
+#include "counting/HitRules.h"
 #include "platform/DateText.h"
 
 namespace tv {
 
 // The match texts as the run uses them: upper-cased, then trimmed.
-// With Days, a hit counts only when its date lies in that range.
+// With Days, a hit counts only when its date lies in that range; with Rules,
+// only when it passes them.
 struct MatchTerms {
   std::string Term1, Term2;
   std::optional<DayRange> Days;
+  std::shared_ptr<const HitRules> Rules;  // null when no rule is on
 };
 MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2);
 

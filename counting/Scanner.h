@@ -16,6 +16,7 @@ namespace tv {
 struct ScanResult {
   int64_t Hits = 0;
   DateValue HighDate = 0;  // latest date among the hits, 0 when none was after the zero date
+  LeftOut Left;            // the hits the terms' rules left out
 
   // A hit with this date: counted, or left out when the terms name days it is
   // not in. A log's lines come in order of time, so most hits have the date of

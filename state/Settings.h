@@ -11,6 +11,7 @@
 
 #include "counting/CountedContent.h"
 #include "counting/DayHits.h"
+#include "counting/HitRules.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "state/History.h"
@@ -171,5 +172,17 @@ bool ReadNewOnly(const std::string& iniFileName);
 // Writes "Newonly" as "1" or "0", every other line of the file kept. Throws
 // SettingsError "Unable to write to %s".
 void WriteNewOnly(const std::string& iniFileName, bool on);
+
+// The hit rules of "General": "Status" (a status list), "Exclude1",
+// "Exclude2", ... (one exclude text each, numbered from 1 without a gap),
+// "Nocrawlers" and "Onceaday" ("1" for on) and "Crawlerlist" (a crawler list
+// file). Missing entries are rules that are off; nothing is checked here
+// (MakeRules does that).
+RuleTexts ReadRules(const std::string& iniFileName);
+// Writes those entries (dropping exclude entries past the last text and
+// entries of rules turned off), every other line of the file kept. A text
+// with a line break cannot be one entry: SettingsError names it and nothing
+// is written. Throws SettingsError "Unable to write to %s".
+void WriteRules(const std::string& iniFileName, const RuleTexts& rules);
 
 }  // namespace tv

@@ -59,11 +59,17 @@ class TallyService {
   // none without a ledger. Throws LedgerError as OpenCounted does.
   std::vector<CountedContent> Contents() const;
 
+  // The visitors counted and saved before, for a run with the once-a-day
+  // rule: the ledger's as it is now, or none while there is none. Throws
+  // LedgerError as OpenCounted does. Safe to call from the run's thread.
+  std::unique_ptr<SavedVisitors> OpenVisitors() const;
+
   // Yes to "Save new values?": adds the outcome's hits to the count in the
   // file at this moment and moves its date forward, with what it counted, in
   // one commit; returns the values written. Throws SettingsError, LedgerError
-  // (the ledger changed since the run looked its files up) or CountLimitError,
-  // and nothing is written then.
+  // (the ledger changed since the run looked its files up, or holds a visitor
+  // of outcome.NewVisitors: another run saved it meanwhile) or
+  // CountLimitError, and nothing is written then.
   SavedValues Commit(const RunOutcome& outcome) const;
 
   // The saved history, read as the files are now (ReadSavedHistory); writes
@@ -84,6 +90,9 @@ class TallyService {
   bool NewOnly() const { return ReadNewOnly(iniFileName_); }
   void SetNewOnly(bool on) const { WriteNewOnly(iniFileName_, on); }
   std::optional<std::string> LastFolder() const { return ReadLastFolder(iniFileName_); }
+  // The hit rules kept in the settings file (ReadRules, WriteRules).
+  RuleTexts Rules() const { return ReadRules(iniFileName_); }
+  void SetRules(const RuleTexts& rules) const { WriteRules(iniFileName_, rules); }
   void SetLastFolder(const std::string& folder) const { WriteLastFolder(iniFileName_, folder); }
 
  private:
