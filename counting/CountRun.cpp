@@ -28,8 +28,17 @@ class FileReport : public ScanEvents {
  public:
   FileReport(RunEvents& events, const FileList& files, RunLedger* ledger, RunOutcome& outcome)
       : events_(events), files_(files), ledger_(ledger), outcome_(outcome) {}
+  // With the once-a-day rule: the run's visitors, which each file's are
+  // checked against in list order, so that a visitor counts in the first file
+  // it is in whatever the number of workers.
+  std::optional<RunVisitors> Visitors;
   void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
-  void Done(size_t index, const ScanResult& r, NewOnlyFile* fresh) override {
+  void Done(size_t index, ScanResult& r, NewOnlyFile* fresh) override {
+    if (Visitors) {
+      r.DropRepeats(Visitors->TakeFile(r.Visitors()));
+      r.ForgetVisitors();
+    }
+    outcome_.Left.Add(r.Left);
     if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;
     outcome_.Days.Merge(r.Days());
     std::string line = ResultLine(62, files_[index], r.Hits);
@@ -107,12 +116,15 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
 RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanner* scanner) {
   MatchTerms terms = MakeTerms(request.Match1, request.Match2);
   terms.Days = request.Days;
+  if (request.Rules.Any()) terms.Rules = std::make_shared<const HitRules>(request.Rules);
   const RunOptions& options = request.Options;
   const bool standardInput = request.StandardInput;
   const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
   const std::atomic<bool>* const stop = request.Stop;
 
   RunOutcome outcome;
+  outcome.Rules = request.Rules;
+  std::unique_ptr<SavedVisitors> savedVisitors;
   FileList files;
   std::string dir = SearchFolder(request.Folder + request.Mask);
   std::unique_ptr<CountedLookup> counted;
@@ -130,6 +142,7 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   auto begin = [&] {
     begun = true;
     events.Begun();
+    if (request.Rules.OnceADay) savedVisitors = request.OpenVisitors ? request.OpenVisitors() : nullptr;
     // "Count only new lines": standard input has no identity to keep.
     if (mayCountOnlyNew) {
       counted = request.OpenCounted();
@@ -178,6 +191,7 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   }
   RunLedger* newOnly = ledger ? &*ledger : nullptr;
   FileReport report(events, files, newOnly, outcome);
+  if (request.Rules.OnceADay) report.Visitors.emplace(std::move(savedVisitors));
   try {
     if (parallel) {
       parallel->Report(report);
@@ -195,6 +209,8 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
     return outcome;
   }
   events.ResultLine(ResultLine(60, "All files", outcome.TotalHits));
+  if (terms.Rules) events.ResultLine(LeftOutLine(*terms.Rules, outcome.Left));
+  if (report.Visitors) outcome.NewVisitors = report.Visitors->NewVisitors();
   if (newOnly) {
     events.ResultLine(FormatText("Files skipped as already counted: %zu", outcome.Skipped));
     outcome.Counted = newOnly->TakeUpdates();

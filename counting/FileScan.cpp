@@ -49,10 +49,13 @@ bool FileScan::Region(const char* s, const char* e) {
   return true;
 }
 
-void FileScan::Take(DateValue d) { Result.Take(terms_, d); }
-
 void FileScan::TakeSlow() {
-  if (slow_.IsHit()) Take(slow_.Date(dates_));
+  if (!slow_.IsHit()) return;
+  const DateValue d = slow_.Date(dates_);
+  if (slow_.TooLongForRules())
+    Result.TakeUnreadable(terms_, d);
+  else
+    Result.Take(terms_, d, slow_.Record());
 }
 
 // The slow line [ls, le); false when it ended the file.
@@ -79,7 +82,8 @@ bool FileScan::WalkLines(const char* s, const char* e) {
       const char* re = RecordEnd(ls, le);
       if (!Filter ||
           (FindTerm(kernels_, main_, ls, re) && (other_.Term.empty() || FindTerm(kernels_, other_, ls, re)))) {
-        Take(open && closed ? dates_.OfStamp(open + 1, std::min(DateDecoder::kStampSize, size_t(re - open - 1))) : 0);
+        Take(open && closed ? dates_.OfStamp(open + 1, std::min(DateDecoder::kStampSize, size_t(re - open - 1))) : 0,
+             ls, re);
       }
     }
     ls = le + 1;
@@ -133,7 +137,7 @@ bool FileScan::TermRecords(const char* s, const char* e) {
       if (!SlowLine(ls, le)) return false;
     } else {
       const char* re = RecordEnd(ls, le);
-      if (other_.Term.empty() || FindTerm(kernels_, other_, ls, re)) Take(dates_.OfRecord(ls, re));
+      if (other_.Term.empty() || FindTerm(kernels_, other_, ls, re)) Take(dates_.OfRecord(ls, re), ls, re);
     }
     floor = from = After(le, e);
   }

@@ -51,7 +51,9 @@ class FileScan {
   // every line then costs less than finding each candidate.
   static constexpr int64_t kDenseBytesPerHit = 1024;
 
-  void Take(DateValue d);
+  void Take(DateValue d, const char* rs, const char* re) {
+    Result.Take(terms_, d, std::string_view(rs, size_t(re - rs)));
+  }
   void TakeSlow();
   bool SlowLine(const char* ls, const char* le);
   template <bool Filter>

@@ -135,7 +135,7 @@ class Engine {
   }
   void ScanPiece(FileScanner& scanner, size_t index, SplitFile& split, size_t piece);
   void FoldLocked(size_t index, SplitFile& split);
-  void FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error);
+  void FinishLocked(size_t index, ScanResult&& result, std::exception_ptr error);
 
   const std::string& dir_;
   FileList& names_;  // grows under m_ while the folder is listed
@@ -255,7 +255,7 @@ void Engine::ScanFile(WorkerScanners& scanners, size_t index, std::unique_lock<s
       fresh = std::make_unique<NewOnlyFile>(ScanNewOnly(
           [&](bool compressed) -> FileScanner& { return compressed ? scanners.Whole() : scanners.Plain(); },
           dir_ + name, name, terms_, *options_.NewOnly, CountRead(), [this, index] { return Unwanted(index); }));
-      result = fresh->Result;
+      result = std::move(fresh->Result);
     } else {
       OpenedLog file = OpenForScan(dir_ + name, name);
       if (MaySplitIntoPieces(file, options_.PieceSize)) {
@@ -297,7 +297,7 @@ void Engine::ScanFile(WorkerScanners& scanners, size_t index, std::unique_lock<s
   }
   lock.lock();
   slots_[index].Fresh = std::move(fresh);
-  FinishLocked(index, result, nullptr);
+  FinishLocked(index, std::move(result), nullptr);
 }
 
 void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& split, size_t piece) {
@@ -331,14 +331,15 @@ void Engine::ScanPiece(FileScanner& scanner, size_t index, SplitFile& split, siz
 void Engine::FoldLocked(size_t index, SplitFile& split) {
   if (slots_[index].Done) return;
   while (split.Folded < split.Pieces) {
-    const PieceOutcome& o = split.Outcomes[split.Folded];
+    PieceOutcome& o = split.Outcomes[split.Folded];
     if (!o.Finished) return;
     if (o.Error) {
       split.Needed = split.Folded + 1;
       FinishLocked(index, {}, o.Error);
       return;
     }
-    split.Sum.Add(o.Result);
+    split.Sum.Add(std::move(o.Result));
+    o.Result = {};
     ++split.Folded;
     // A byte 26 that ends the file: a sequential reader never reads the rest.
     if (o.EndsFile) {
@@ -346,14 +347,14 @@ void Engine::FoldLocked(size_t index, SplitFile& split) {
       break;
     }
   }
-  FinishLocked(index, split.Sum, nullptr);
+  FinishLocked(index, std::move(split.Sum), nullptr);
 }
 
-void Engine::FinishLocked(size_t index, const ScanResult& result, std::exception_ptr error) {
+void Engine::FinishLocked(size_t index, ScanResult&& result, std::exception_ptr error) {
   FileSlot& slot = slots_[index];
   if (slot.Done) return;
   slot.Done = true;
-  slot.Result = result;
+  slot.Result = std::move(result);
   slot.Error = std::move(error);
   slot.Split.reset();
   if (slot.Error && index + 1 < cancelFrom_) cancelFrom_ = index + 1;
@@ -408,14 +409,14 @@ void Engine::Report(ScanEvents& events) {
     // lock: a report that has fallen behind catches up without queueing on it.
     taken.clear();
     for (size_t j = i; j < names_.size() && slots_[j].Done; ++j)
-      taken.push_back({slots_[j].Result, std::move(slots_[j].Error), std::move(slots_[j].Fresh)});
+      taken.push_back({std::move(slots_[j].Result), std::move(slots_[j].Error), std::move(slots_[j].Fresh)});
     lock.unlock();
     for (size_t k = 0; k < taken.size(); ++k, ++i) {
       if (k > 0) {
         if (stop_ && stop_->load(std::memory_order_relaxed)) throw ScanCancelled{};
         events.Checking(i);
       }
-      ScanResult result = taken[k].Result;
+      ScanResult result = std::move(taken[k].Result);
       std::unique_ptr<NewOnlyFile> fresh = std::move(taken[k].Fresh);
       if (taken[k].Error) std::rethrow_exception(taken[k].Error);
       // Looked up before a file the list holds earlier, with the same first
@@ -427,7 +428,7 @@ void Engine::Report(ScanEvents& events) {
         fresh = std::make_unique<NewOnlyFile>(ScanNewOnly([this](bool) -> FileScanner& { return *recount_; },
                                                           dir_ + names_[i], names_[i], terms_, *options_.NewOnly, {},
                                                           nullptr));
-        result = fresh->Result;
+        result = std::move(fresh->Result);
       }
       events.Done(i, result, fresh.get());
       if (options_.NewOnly) {

@@ -23,8 +23,9 @@ class ScanEvents {
  public:
   virtual ~ScanEvents() = default;
   virtual void Checking(size_t index) = 0;
-  // `fresh`: what a new-only run learnt of the file, else nullptr.
-  virtual void Done(size_t index, const ScanResult& result, NewOnlyFile* fresh) = 0;
+  // `fresh`: what a new-only run learnt of the file, else nullptr. The result
+  // is the caller's to change or take from.
+  virtual void Done(size_t index, ScanResult& result, NewOnlyFile* fresh) = 0;
   virtual void Progress(const RunProgress& progress) = 0;
 };
 

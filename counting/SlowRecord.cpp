@@ -13,13 +13,26 @@ SlowRecord::SlowRecord(const MatchTerms& terms, const Kernels& kernels)
       kernels_(kernels),
       term1_(MakeNeedle(terms.Term1)),
       term2_(MakeNeedle(terms.Term2)),
-      keep_(std::max({terms.Term1.size(), terms.Term2.size(), size_t(1)}) - 1) {}
+      keep_(std::max({terms.Term1.size(), terms.Term2.size(), size_t(1)}) - 1),
+      keepRecord_(terms.Rules != nullptr) {}
 
 void SlowRecord::Begin() {
   started_ = absent_ = cut_ = endsFile_ = found1_ = found2_ = closed_ = false;
   bracket_ = Bracket::None;
   stamp_.clear();
   carry_.clear();
+  record_.clear();
+  tooLong_ = false;
+}
+
+void SlowRecord::Keep(const char* p, size_t size) {
+  if (!keepRecord_ || tooLong_) return;
+  if (size > kMaxRuledRecord - record_.size()) {
+    tooLong_ = true;
+    std::string().swap(record_);
+    return;
+  }
+  record_.append(p, size);
 }
 
 bool SlowRecord::SearchInPlace(const char* p, size_t size) const {
@@ -52,6 +65,7 @@ void SlowRecord::Feed(const char* p, size_t size) {
     if (!found2_ && !terms_.Term2.empty())
       found2_ = seam.find(terms_.Term2) != std::string_view::npos || FindTerm(kernels_, term2_, p, p + size);
     ScanBrackets(std::string_view(p, size));
+    Keep(p, size);
     carry_.clear();
     for (size_t i = size - keep_; i < size; ++i) carry_.push_back(AsciiUpper(p[i]));
     return;
@@ -72,6 +86,7 @@ void SlowRecord::Feed(const char* p, size_t size) {
   if (!found1_ && !terms_.Term1.empty()) found1_ = all.find(terms_.Term1) != std::string_view::npos;
   if (!found2_ && !terms_.Term2.empty()) found2_ = all.find(terms_.Term2) != std::string_view::npos;
   ScanBrackets(all.substr(fresh));
+  Keep(text_.data() + fresh, text_.size() - fresh);
   carry_.assign(all.substr(all.size() - std::min(all.size(), keep_)));
 }
 

@@ -14,7 +14,8 @@ namespace tv::scan {
 
 // One record taken from its raw line bytes (without the LF), fed in one or
 // more pieces: CRs dropped, cut at a byte 26. Keeps only what the hit test and
-// the date need, so a line of any length takes bounded memory.
+// the date need, and with hit rules the record itself up to kMaxRuledRecord
+// bytes, so a line of any length takes bounded memory.
 class SlowRecord {
  public:
   SlowRecord(const MatchTerms& terms, const Kernels& kernels);
@@ -30,6 +31,10 @@ class SlowRecord {
   bool IsHit() const {
     return started_ && !absent_ && (terms_.Term1.empty() || found1_) && (terms_.Term2.empty() || found2_);
   }
+  // With hit rules: the record's bytes, folded or not, unless it was longer
+  // than kMaxRuledRecord.
+  bool TooLongForRules() const { return tooLong_; }
+  std::string_view Record() const { return record_; }
   // The record's date; throws ConversionError as ExtractLogDate does.
   DateValue Date(DateDecoder& dates) const {
     if (bracket_ != Bracket::Open || !closed_) return 0;
@@ -54,6 +59,7 @@ class SlowRecord {
   bool SearchInPlace(const char* p, size_t size) const;
 
   void ScanBrackets(std::string_view bytes);
+  void Keep(const char* p, size_t size);
 
   const MatchTerms& terms_;     // the caller's, upper-cased, neither holding a CR, LF or byte 26
   const Kernels& kernels_;      // the search loops for the in-place pieces
@@ -71,8 +77,11 @@ class SlowRecord {
   // The first up to kStampSize record bytes after the first "[", folded or not
   // (only when bracket_ is Open).
   std::string stamp_;
-  std::string carry_;  // the last up to keep_ record bytes, folded: the seam with the next piece
-  std::string text_;   // scratch: carry_ plus the folded record bytes of the current piece
+  std::string carry_;      // the last up to keep_ record bytes, folded: the seam with the next piece
+  std::string text_;       // scratch: carry_ plus the folded record bytes of the current piece
+  const bool keepRecord_;  // the terms have rules: record_ is kept
+  bool tooLong_ = false;   // the record grew past kMaxRuledRecord: record_ is dropped
+  std::string record_;     // the record so far, with rules
 };
 
 }  // namespace tv::scan

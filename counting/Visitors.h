@@ -4,7 +4,9 @@
 // million for a million visitors a day.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,55 @@ class SavedVisitors {
 class NoSavedVisitors : public SavedVisitors {
  public:
   std::vector<uint64_t> DayKeys(DayNumber) override { return {}; }
+};
+
+// The visitors of some days: a set of keys per day. Copies are deep. Memory:
+// about 9 to 18 bytes a visitor (an open hash set that at most doubles when
+// it grows), so bounded by the visitors the days hold, not by the lines.
+class VisitorSet {
+ public:
+  VisitorSet();
+  ~VisitorSet();
+  VisitorSet(const VisitorSet& other);
+  VisitorSet& operator=(const VisitorSet& other);
+  VisitorSet(VisitorSet&& other) noexcept;
+  VisitorSet& operator=(VisitorSet&& other) noexcept;
+
+  // False when the visitor was there already.
+  bool Insert(DayNumber day, uint64_t hash);
+  bool Contains(DayNumber day, uint64_t hash) const;
+  bool Erase(DayNumber day, uint64_t hash);
+  bool Empty() const;
+  size_t Size() const;
+  void Clear();
+  // Every visitor, days in no order.
+  void ForEach(const std::function<void(DayNumber, uint64_t)>& f) const;
+  // Whether the set holds any visitor of that day.
+  bool HasDay(DayNumber day) const;
+
+ private:
+  struct Days;
+  std::unique_ptr<Days> days_;  // null while empty
+};
+
+// A run's visitors so far, in the order of its files: those counted by the
+// files before, and those saved before for every day the run has met, each
+// day's saved keys looked up once, when the day first turns up.
+class RunVisitors {
+ public:
+  explicit RunVisitors(std::unique_ptr<SavedVisitors> saved);
+  // The next file's visitors: each one counted before in the run or saved
+  // before is a repeat; the others count from now on. Returns the repeats per
+  // day.
+  DayHits TakeFile(const VisitorSet& file);
+  // The visitors the run counted that were not saved before, ordered.
+  std::vector<VisitorKey> NewVisitors() const;
+
+ private:
+  std::unique_ptr<SavedVisitors> saved_;
+  VisitorSet savedKeys_;           // the saved keys of the days met so far
+  VisitorSet newKeys_;             // the run's own
+  std::vector<DayNumber> loaded_;  // the days whose saved keys were looked up, sorted
 };
 
 }  // namespace tv

@@ -12,6 +12,8 @@ packages=(
   libisal-dev libzstd-dev liblzma-dev libbz2-dev
   # Fingerprints of counted contents, SQLite for the ledger.
   libxxhash-dev libsqlite3-dev
+  # The visitor sets of the once-a-day rule.
+  libabsl-dev
   qt6-base-dev libgl-dev fonts-liberation2
   libbenchmark-dev hyperfine ripgrep time jq
   # The compressed-log benchmark: the decoders alone and the peers' pipes.

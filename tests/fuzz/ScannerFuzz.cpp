@@ -22,6 +22,8 @@ struct Outcome {
   int64_t hits = -1;
   tv::DateValue date = -1;
   tv::DayHits days;
+  tv::LeftOut left;
+  size_t visitors = 0;
   std::string failure;
   bool operator==(const Outcome&) const = default;
 };
@@ -33,6 +35,8 @@ Outcome Run(tv::FileScanner& scanner, tv::ByteSource& source, const tv::MatchTer
     o.hits = r.Hits;
     o.date = r.HighDate;
     o.days = r.Days();
+    o.left = r.Left;
+    o.visitors = r.Visitors().Size();
     FUZZ_CHECK(o.days.Total() == o.hits);
   } catch (const tv::ConversionError& e) {
     o.failure = e.Message();
@@ -49,7 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t block = data[1] < 192 ? size_t(data[1] % 64) + 1 : size_t(1) << (data[1] % 13);
   auto [term1, rest] = tv::fuzz::SplitAtLineFeed(data + 2, size - 2);
   auto [term2, bytes] = tv::fuzz::SplitAtLineFeed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
-  const tv::MatchTerms terms = tv::MakeTerms(term1, term2);
+  tv::MatchTerms terms = tv::MakeTerms(term1, term2);
+  // The top bits of the first byte pick hit rules, so that the fields, the
+  // exclude search and the visitors are read the same way by every scanner.
+  if (const unsigned pick = data[0] >> 5; pick != 0) {
+    tv::HitRules rules;
+    if (pick & 1) rules.Statuses = {{200, 299}, {404, 404}};
+    if (pick & 2) rules.Excludes = {"\\\"", "Q"};
+    if (pick & 4) {
+      rules.NoCrawlers = true;
+      rules.Crawlers = {"BOT", "\"X"};
+      rules.OnceADay = true;
+    }
+    terms.Rules = std::make_shared<const tv::HitRules>(rules);
+  }
 
   tv::PlainScanner plain;
   tv::MemorySource whole{std::string(bytes)};
