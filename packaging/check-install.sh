@@ -66,7 +66,8 @@ if "$stage/usr/bin/tallyvane-count" --help 2>&1 | grep -q -- '--no-crawlers'; th
   echo '# no signature' >"$list"
   out=$("$stage/usr/bin/tallyvane-count" --no-save --no-crawlers --folder "$stage/usr/share/doc/tallyvane/examples/" \
     </dev/null 2>&1) && fail "the installed counter ran with an empty crawler list"
-  grep -qF "$list" <<<"$out" || { echo "$out" >&2; fail "the installed counter did not read its installed crawler list"; }
+  grep -qF "/usr/share/tallyvane/crawlers.txt\" holds no signature" <<<"$out" ||
+    { echo "$out" >&2; fail "the installed counter did not read its installed crawler list"; }
   cp "$work/crawlers.txt" "$list"
 else
   echo "(tallyvane-count has no --no-crawlers yet: the crawler list's lookup is not run)"
