@@ -68,9 +68,11 @@ struct LeftOut {
 };
 
 // "200,206", "200-299", "2xx" and lists of them, spaces around the items
-// allowed; statuses are 100 to 999. Throws RuleError naming the bad item.
+// allowed; statuses are 100 to 999; a blank text gives no list. The items
+// keep their order and are not merged. Throws RuleError naming the bad item.
 std::vector<StatusSpan> ParseStatusList(std::string_view text);
-// The list as ParseStatusList reads it back: "200,206", "200-299", "2xx".
+// The list as ParseStatusList reads it back: "200,206", "200-204", and a
+// whole class as "2xx".
 std::string StatusListText(const std::vector<StatusSpan>& spans);
 
 // An exclude text as the run compares it: upper-cased and trimmed. Throws
@@ -89,10 +91,10 @@ std::string DefaultCrawlerListPath();
 
 // "Left out: 3 excluded, 12 by status, 9 crawlers, 31 repeats, 0 unreadable":
 // one item per rule in force, in the order of LeftOut, and the unreadable
-// whenever any rule is; empty without rules.
+// whenever any rule is ("1 crawler", "1 repeat" for one); empty without rules.
 std::string LeftOutLine(const HitRules& rules, const LeftOut& left);
-// A short text of the rules in force ("status 200,206; 2 excluded texts;
-// no crawlers; once a day"), empty without rules.
+// A short line of the rules in force ("Rules: status 200,206; 2 exclude
+// texts; no crawlers; once a day"), empty without rules.
 std::string RulesSummary(const HitRules& rules);
 
 // The rules as typed and kept: by the window's dialog, in the settings file

@@ -55,5 +55,23 @@ grep -qE '^ +All files +34$' <<<"$out" || fail "the samples should hold 34 hits"
 [ ! -e "$stage/usr/bin/Tallyvane.ini" ] || fail "a settings file beside the installed program"
 [ ! -e "$stage/usr/bin/tallyvane-build-tree" ] || fail "the build-tree marker was installed"
 
+echo "== installed crawler list"
+list="$stage/usr/share/tallyvane/crawlers.txt"
+grep -qvE '^[[:space:]]*(#|$)' "$list" || fail "the installed crawler list holds no signature"
+grep -q $'\r' "$list" && fail "the installed crawler list has CR line ends"
+# The installed counter reads the list installed beside it: with that list
+# emptied it must fail naming it, not fall back to another copy.
+if "$stage/usr/bin/tallyvane-count" --help 2>&1 | grep -q -- '--no-crawlers'; then
+  cp "$list" "$work/crawlers.txt"
+  echo '# no signature' >"$list"
+  out=$("$stage/usr/bin/tallyvane-count" --no-save --no-crawlers --folder "$stage/usr/share/doc/tallyvane/examples/" \
+    </dev/null 2>&1) && fail "the installed counter ran with an empty crawler list"
+  grep -qF "/usr/share/tallyvane/crawlers.txt\" holds no signature" <<<"$out" ||
+    { echo "$out" >&2; fail "the installed counter did not read its installed crawler list"; }
+  cp "$work/crawlers.txt" "$list"
+else
+  echo "(tallyvane-count has no --no-crawlers yet: the crawler list's lookup is not run)"
+fi
+
 [ $failed -eq 0 ] && echo "check-install: all installed files check out"
 exit $failed
