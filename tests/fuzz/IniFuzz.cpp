@@ -1,6 +1,6 @@
 // Any settings text and any writes: a written entry reads back as its value,
-// every other entry reads as before, a refused write changes nothing; and the
-// saved values written over any file read back exactly.
+// every other entry reads as before, a refused write changes nothing; the
+// saved values written over any file read back exactly, and so do hit rules.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
