@@ -46,6 +46,18 @@ std::optional<std::string_view> SectionName(std::string_view line) {
   return TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
 }
 
+std::string_view LineText(const std::string& text, const Line& l) {
+  return std::string_view(text.data() + l.begin, l.end - l.begin);
+}
+
+// The line after the heading of the first section of that name; nullopt
+// when there is none.
+std::optional<size_t> SectionBody(const std::string& text, const std::vector<Line>& lines, std::string_view section) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (auto name = SectionName(LineText(text, lines[i])); name && SameName(*name, section)) return i + 1;
+  return std::nullopt;
+}
+
 struct Found {
   bool section = false;
   size_t afterLastEntry = 0;  // where a new entry of the section goes
@@ -82,6 +94,42 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 bool Trimmed(std::string_view s) { return TrimBlanks(s).size() == s.size(); }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> IniText::Entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> keys;
+  const std::vector<Line> lines = SplitLines(text_);
+  const std::optional<size_t> body = SectionBody(text_, lines, section);
+  if (!body) return keys;
+  for (size_t i = *body; i < lines.size(); ++i) {
+    const std::string_view line = LineText(text_, lines[i]);
+    if (SectionName(line)) break;
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos)
+      keys.emplace_back(TrimBlanks(line.substr(0, eq)), TrimBlanks(line.substr(eq + 1)));
+  }
+  return keys;
+}
+
+void IniText::Remove(std::string_view section, std::string_view key) {
+  RemoveIf(section, [key](std::string_view name) { return SameName(name, key); });
+}
+
+void IniText::RemoveIf(std::string_view section, const std::function<bool(std::string_view key)>& drop) {
+  const std::vector<Line> lines = SplitLines(text_);
+  const std::optional<size_t> body = SectionBody(text_, lines, section);
+  if (!body || *body >= lines.size()) return;
+  std::string kept = text_.substr(0, lines[*body].begin);
+  size_t i = *body;
+  for (; i < lines.size(); ++i) {
+    const std::string_view line = LineText(text_, lines[i]);
+    if (SectionName(line)) break;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || !drop(TrimBlanks(line.substr(0, eq))))
+      kept.append(text_, lines[i].begin, lines[i].next - lines[i].begin);
+  }
+  if (i < lines.size()) kept.append(text_, lines[i].begin, std::string::npos);
+  text_ = std::move(kept);
+}
 
 std::optional<std::string> IniText::ReadString(std::string_view section, std::string_view key) const {
   const std::vector<Line> lines = SplitLines(text_);

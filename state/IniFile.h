@@ -2,9 +2,12 @@
 // "Key=Value" lines inside them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -27,6 +30,17 @@ class IniText {
   // entry: a line break anywhere, an empty key, a key with "=" or starting
   // with "[", a section with "]", or blanks around the names.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // The entries of the first section of that name, names and values trimmed
+  // as ReadString trims them, in the order of their lines.
+  std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
+
+  // Removes every entry of that name in the first section of that name, line
+  // end and all; every other line stays.
+  void Remove(std::string_view section, std::string_view key);
+  // The same for every entry there whose trimmed name `drop` says yes to, in
+  // one pass.
+  void RemoveIf(std::string_view section, const std::function<bool(std::string_view key)>& drop);
 
   const std::string& Text() const { return text_; }
 

@@ -21,8 +21,10 @@ namespace {
 // Marks the file as ours, so that another program's database is refused
 // rather than written into.
 constexpr int kApplicationId = 0x54564c47;  // "TVLG"
-constexpr int kSchemaVersion = 3;
-// The release before the saved history; opened and upgraded in place.
+constexpr int kSchemaVersion = 4;
+// The releases before the visitor keys, and before the saved history; both
+// are opened and upgraded in place.
+constexpr int kSchemaWithoutVisitors = 3;
 constexpr int kSchemaWithoutHistory = 2;
 // A window and a scheduled job share the ledger; the settings lock keeps them
 // apart, so a busy database only means a reader outside that lock.
@@ -57,6 +59,13 @@ CREATE TABLE IF NOT EXISTS adjustment(seq INTEGER PRIMARY KEY, at TEXT NOT NULL,
 constexpr const char* kHistoryUpgrade = R"(
 ALTER TABLE totals ADD COLUMN undated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE totals ADD COLUMN history_sum INTEGER NOT NULL DEFAULT 0;
+)";
+
+// The visitors that saved once-a-day runs counted, per day: the 64-bit key
+// stored as the signed integer of the same bits. Ordered by day, so that a
+// run reads one day's keys in one range and a save appends each day's.
+constexpr const char* kVisitorSchema = R"(
+CREATE TABLE IF NOT EXISTS visitor(day INTEGER NOT NULL, key INTEGER NOT NULL, PRIMARY KEY(day, key)) WITHOUT ROWID;
 )";
 
 // Which settings file the ledger belongs to. Created by the first commit that
@@ -278,8 +287,11 @@ std::string LedgerFileNameFor(const std::string& settingsName) {
 
 // The questions a run asks for every file, prepared once.
 struct Ledger::Statements {
-  explicit Statements(sqlite3* db) : WithKey(db, Select(kContentColumns, "FROM content WHERE key = ?1").c_str()) {}
+  explicit Statements(sqlite3* db)
+      : WithKey(db, Select(kContentColumns, "FROM content WHERE key = ?1").c_str()),
+        DayKeys(db, "SELECT key FROM visitor WHERE day = ?1") {}
   Statement WithKey;
+  Statement DayKeys;
 };
 
 Ledger::Statements& Ledger::Prepared() {
@@ -364,7 +376,7 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     throw Unusable(path,
                    "it was written by an earlier version, which took logs that share their first 4 KiB for one; "
                    "move it away and start a new ledger with --new-ledger");
-  if (!empty && schema != kSchemaVersion && schema != kSchemaWithoutHistory)
+  if (!empty && schema != kSchemaVersion && schema != kSchemaWithoutVisitors && schema != kSchemaWithoutHistory)
     ledger->Fail(FormatText("unknown ledger version %lld", static_cast<long long>(schema)));
   if (readOnly && empty) throw Unusable(path, "it is read-only and holds no ledger yet");
   if (!readOnly) {
@@ -377,10 +389,11 @@ std::unique_ptr<Ledger> Ledger::OpenOrCreate(const std::string& path) {
     ledger->Exec(kSchema);
     ledger->Exec(kOwnerSchema);
     ledger->Exec(kHistorySchema);
+    ledger->Exec(kVisitorSchema);
     ledger->Exec(FormatText("PRAGMA application_id=%d", kApplicationId).c_str());
     ledger->Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
     ledger->Exec("COMMIT");
-  } else if (schema == kSchemaWithoutHistory && !readOnly) {
+  } else if (schema != kSchemaVersion && !readOnly) {
     ledger->Upgrade();
   }
   // Damage further in shows where a run reads it, as "cannot read it"; a
@@ -413,12 +426,15 @@ void Ledger::Upgrade() {
     Statement version(db_, "PRAGMA user_version");
     if (!version.Ok() || version.Step() != SQLITE_ROW) Fail("cannot read it");
     const int64_t now = version.Int(0);
+    if (now != kSchemaVersion && now != kSchemaWithoutVisitors && now != kSchemaWithoutHistory)
+      Fail(FormatText("unknown ledger version %lld", static_cast<long long>(now)));
     if (now == kSchemaWithoutHistory) {
       Exec(kHistorySchema);
       Exec(kHistoryUpgrade);
+    }
+    if (now != kSchemaVersion) {
+      Exec(kVisitorSchema);
       Exec(FormatText("PRAGMA user_version=%d", kSchemaVersion).c_str());
-    } else if (now != kSchemaVersion) {
-      Fail(FormatText("unknown ledger version %lld", static_cast<long long>(now)));
     }
   });
   schema_ = kSchemaVersion;
@@ -529,7 +545,7 @@ LedgerTotals Ledger::Totals() const {
 
 LedgerHistory Ledger::History() const {
   LedgerHistory h;
-  if (schema_ < kSchemaVersion) {
+  if (schema_ <= kSchemaWithoutHistory) {
     h.Totals = Totals();
     return h;
   }
@@ -591,7 +607,8 @@ LedgerHistory Ledger::History() const {
   return h;
 }
 
-int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t savedCount, DateValue savedDate,
+int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, const std::vector<VisitorKey>& visitors,
+                       int64_t savedCount, DateValue savedDate,
                        const std::function<void(int64_t generation)>& alsoWrite) {
   // What stays once every file has taken the place of what it went on from,
   // and each path's last place: written in the tables' own order, so that a
@@ -671,6 +688,7 @@ int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t
       at.Bind(8, p->Content);
       if (at.Step() != SQLITE_DONE) Fail("cannot write it");
     }
+    AddVisitors(visitors);
     generation = Totals().Generation + 1;
     const int64_t undated = AddToHistory(days, savedCount);
     Statement totals(db_,
@@ -685,6 +703,51 @@ int64_t Ledger::Commit(const CountedFiles& updates, const DayHits& days, int64_t
     if (alsoWrite) alsoWrite(generation);
   });
   return generation;
+}
+
+void Ledger::AddVisitors(const std::vector<VisitorKey>& visitors) {
+  if (visitors.empty()) return;
+  // In order, each once: a run that handed one visitor twice
+  // still counted it once.
+  std::vector<VisitorKey> sorted;
+  const std::vector<VisitorKey>* keys = &visitors;
+  if (std::adjacent_find(visitors.begin(), visitors.end(), std::greater_equal<>()) != visitors.end()) {
+    sorted = visitors;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    keys = &sorted;
+  }
+  Statement add(db_, "INSERT INTO visitor(day, key) VALUES (?1, ?2)");
+  if (!add.Ok()) Fail("cannot write it");
+  for (const VisitorKey& v : *keys) {
+    add.Reset();
+    add.Bind(1, static_cast<int64_t>(v.Day));
+    add.Bind(2, static_cast<int64_t>(v.Hash));
+    const int rc = add.Step();
+    if (rc == SQLITE_DONE) continue;
+    // Saved since this run read the day's keys: the run counted a visitor
+    // that another run counted too, and its hits would count it twice.
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+      throw LedgerError(
+          FormatText("Some of the visitors this run counted once a day were saved by another run meanwhile (in the "
+                     "ledger %s), so nothing was saved; count again",
+                     path_.c_str()));
+    Fail("cannot write it");
+  }
+}
+
+std::vector<uint64_t> Ledger::DayKeys(DayNumber day) {
+  std::vector<uint64_t> out;
+  if (schema_ < kSchemaVersion) return out;  // a read-only ledger of a release before the visitors
+  Statement& s = Prepared().DayKeys;
+  if (!s.Ok()) Fail("cannot read it");
+  s.Reset();
+  s.Bind(1, static_cast<int64_t>(day));
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) out.push_back(static_cast<uint64_t>(s.Int(0)));
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+  s.Reset();
+  return out;
 }
 
 int64_t Ledger::AddToHistory(const DayHits& days, int64_t savedCount) {

@@ -1,7 +1,8 @@
 // The ledger: a SQLite database beside the settings file recording, per file
 // content, how far it has been counted and where files holding it were seen, together with the saved values and a
-// generation number that the settings file repeats, and the saved history: the
-// hits per day of every saved run and the changes of the count no run made. It changes only in one
+// generation number that the settings file repeats, the saved history: the
+// hits per day of every saved run and the changes of the count no run made,
+// and the visitors that saved once-a-day runs counted, per day. It changes only in one
 // transaction with the settings file, so a crash leaves the two in agreement
 // or the settings file recognisably behind or ahead.
 #pragma once
@@ -16,6 +17,7 @@
 
 #include "counting/CountedContent.h"
 #include "counting/DayHits.h"
+#include "counting/Visitors.h"
 #include "platform/Errors.h"
 #include "state/History.h"
 
@@ -109,8 +111,19 @@ class Ledger : public CountedLookup {
   // days are added (a count typed by hand, a settings file edited outside the
   // program, a count from before the history) becomes an adjustment, at the
   // time of the commit: the history then always adds up to the saved count.
-  int64_t Commit(const CountedFiles& updates, const DayHits& days, int64_t savedCount, DateValue savedDate,
-                 const std::function<void(int64_t generation)>& alsoWrite);
+  // The run's new visitors (ordered; see RunOutcome::NewVisitors) are kept
+  // with their days; one the ledger holds already was counted by another run
+  // since this one read that day's keys, and the commit is refused with
+  // LedgerError, nothing written.
+  int64_t Commit(const CountedFiles& updates, const DayHits& days, const std::vector<VisitorKey>& visitors,
+                 int64_t savedCount, DateValue savedDate, const std::function<void(int64_t generation)>& alsoWrite);
+
+  // The visitor keys saved for that day, in one indexed read; none for a
+  // read-only ledger of a release before them. Each visitor a day costs the
+  // file about 20 bytes: a day of a million visitors makes it 19.6 MB larger
+  // (measured with a million random keys saved for one day, and alike for
+  // days saved out of their order).
+  std::vector<uint64_t> DayKeys(DayNumber day);
 
   // Removes the place noted at path, and the contents it and `what` name;
   // with what.CountWholeNext it notes the path for the next run to count
@@ -128,7 +141,8 @@ class Ledger : public CountedLookup {
   Ledger(std::string path, sqlite3* db);
   Statements& Prepared();
   void Exec(const char* sql) const;
-  // A ledger of the release before gains an empty history, in one transaction.
+  // A ledger of a release before gains what it lacks (an empty history, an
+  // empty table of visitors), in one transaction.
   void Upgrade();
   // Runs body in one write transaction: all of it lasts, or, when it throws
   // or the commit is refused, none of it.
@@ -136,6 +150,8 @@ class Ledger : public CountedLookup {
   // Inside Commit: adds the run's days and whatever else savedCount needs to
   // the history; returns the undated hits the totals row keeps.
   int64_t AddToHistory(const DayHits& days, int64_t savedCount);
+  // Inside Commit: the run's new visitors; throws LedgerError for one held already.
+  void AddVisitors(const std::vector<VisitorKey>& visitors);
   [[noreturn]] void Fail(const std::string& what) const;
   std::string path_;
   sqlite3* db_;                     // open for the life of the object

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -249,13 +250,14 @@ void CheckWritable(const Ledger& ledger) {
 // contents counted and the days, in one transaction that the settings write
 // completes: a refused settings write rolls the ledger back.
 void Store(SettingsLock& lock, const IniText& ini, Ledger* ledger, const SavedValues& before, const SavedValues& v,
-           const CountedFiles& counted, const DayHits& days, const char* countKey) {
+           const CountedFiles& counted, const DayHits& days, const std::vector<VisitorKey>& visitors,
+           const char* countKey) {
   if (!ledger) {
     WriteEntries(lock, ini, SavedEntries(v, countKey));
     return;
   }
   CheckWritable(*ledger);
-  ledger->Commit(counted, days, v.Count, v.Date, [&](int64_t generation) {
+  ledger->Commit(counted, days, visitors, v.Count, v.Date, [&](int64_t generation) {
     CompleteCommit(lock, ini, *ledger, before, SavedEntries(v, countKey), generation);
   });
 }
@@ -279,7 +281,8 @@ bool SameFolder(const std::string& a, const std::string& b) {
 // written there either.
 void StoreCreating(SettingsLock& lock, const IniText& ini, std::unique_ptr<Ledger> ledger,
                    const std::string& ledgerFileName, const SavedValues& before, const SavedValues& v,
-                   const CountedFiles& counted, const DayHits& days, bool newOnly) {
+                   const CountedFiles& counted, const DayHits& days, const std::vector<VisitorKey>& visitors,
+                   bool newOnly) {
   const bool create = !ledger && !ledgerFileName.empty();
   try {
     if (create) {
@@ -288,7 +291,7 @@ void StoreCreating(SettingsLock& lock, const IniText& ini, std::unique_ptr<Ledge
       // that a first commit cut short is told from a ledger emptied since.
       ledger->SetOwner({Ledger::NewId(), AbsoluteName(lock.Path())});
     }
-    Store(lock, ini, ledger.get(), before, v, counted, days, "SaveCount");
+    Store(lock, ini, ledger.get(), before, v, counted, days, visitors, "SaveCount");
   } catch (const LedgerError&) {
     if (!create) throw;
     ledger.reset();
@@ -368,7 +371,7 @@ void WriteSavedValues(const std::string& iniFileName, const std::string& ledgerF
     const IniText ini = LockedText(lock);
     auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, LedgerNeed::Counted);
     const SavedValues before = Current(ini, ledger.get());
-    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, before, {date, count}, {}, {}, false);
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, before, {date, count}, {}, {}, {}, false);
   });
 }
 
@@ -386,7 +389,7 @@ std::optional<SavedValues> WriteSavedValuesIfUnchanged(const std::string& iniFil
     // The file keeps the date's day only: a run's latest date, time of day and
     // all, is the same saved date as the day read back.
     if (now.Count != shown.Count || ShortDateText(now.Date) != ShortDateText(shown.Date)) return now;
-    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, now, {date, count}, {}, {}, false);
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, now, {date, count}, {}, {}, {}, false);
     return std::nullopt;
   });
 }
@@ -403,7 +406,7 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const CountedFiles& counted, std::optional<int64_t> countedAgainst,
-                                bool newLedger, const DayHits& days) {
+                                bool newLedger, const DayHits& days, const std::vector<VisitorKey>& visitors) {
   return WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     const IniText ini = LockedText(lock);
     auto ledger = TallyLedger(iniFileName, ini, ledgerFileName, newLedger ? LedgerNeed::New : LedgerNeed::Counted);
@@ -418,7 +421,7 @@ SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::strin
       throw CountLimitError(FormatText("The saved hit count %" PRId64 " cannot take %" PRId64
                                        " more hit%s without passing the largest count, %" PRId64 "; nothing was saved",
                                        found.Count, hits, hits == 1 ? "" : "s", INT64_MAX));
-    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, found, *next, counted, days,
+    StoreCreating(lock, ini, std::move(ledger), ledgerFileName, found, *next, counted, days, visitors,
                   newLedger || countedAgainst || !counted.empty());
     return *next;
   });
@@ -525,6 +528,124 @@ bool ReadNewOnly(const std::string& iniFileName) {
 void WriteNewOnly(const std::string& iniFileName, bool on) {
   WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
     WriteEntries(lock, LockedText(lock), {{"Newonly", on ? "1" : "0"}});
+  });
+}
+
+namespace {
+
+// Names compare without ASCII case, as the file's own do.
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiUpperText(a) == AsciiUpperText(b);
+}
+
+constexpr std::string_view kExclude = "Exclude";
+
+std::string ExcludeKey(size_t n) { return std::string(kExclude) + std::to_string(n); }
+
+// n for an entry named "Exclude<n>" as ExcludeKey spells it; 0 for any other.
+size_t ExcludeNumber(std::string_view key) {
+  if (key.size() <= kExclude.size() || key.size() > kExclude.size() + 9 ||
+      !SameNameNoCase(key.substr(0, kExclude.size()), kExclude))
+    return 0;
+  const std::string_view digits = key.substr(kExclude.size());
+  if (digits.front() == '0') return 0;
+  size_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+bool Blank(std::string_view text) { return TrimBlanks(text).empty(); }
+
+// A text in a message, its line breaks shown as \r and \n.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void RefuseLineBreak(const std::string& iniFileName, const std::string& text, const char* what) {
+  if (text.find_first_of("\r\n") == std::string::npos) return;
+  throw SettingsError(FormatText("The %s \"%s\" holds a line break and cannot be kept in %s; nothing was written", what,
+                                 Shown(text).c_str(), iniFileName.c_str()));
+}
+
+}  // namespace
+
+RuleTexts ReadRules(const std::string& iniFileName) {
+  RuleTexts rules;
+  const FileContents file = ReadWholeFile(iniFileName);
+  if (!file.Readable) return rules;
+  // One pass over the section, the first entry of each name counting, as
+  // ReadString takes it.
+  std::map<size_t, std::string> excludes;
+  std::optional<std::string> status, noCrawlers, crawlerList, onceADay;
+  auto first = [](std::optional<std::string>& slot, const std::string& value) {
+    if (!slot) slot = value;
+  };
+  for (const auto& [key, value] : IniText(file.Bytes).Entries(kSection)) {
+    if (const size_t n = ExcludeNumber(key)) {
+      excludes.emplace(n, value);
+    } else if (SameNameNoCase(key, "Status")) {
+      first(status, value);
+    } else if (SameNameNoCase(key, "Nocrawlers")) {
+      first(noCrawlers, value);
+    } else if (SameNameNoCase(key, "Crawlerlist")) {
+      first(crawlerList, value);
+    } else if (SameNameNoCase(key, "Onceaday")) {
+      first(onceADay, value);
+    }
+  }
+  rules.Statuses = status.value_or("");
+  // Numbered from 1 without a gap: the texts end at the first number missing.
+  for (size_t n = 1;; ++n) {
+    const auto text = excludes.find(n);
+    if (text == excludes.end()) break;
+    if (!text->second.empty()) rules.Excludes.push_back(text->second);
+  }
+  rules.NoCrawlers = noCrawlers == "1";
+  rules.CrawlerList = crawlerList.value_or("");
+  rules.OnceADay = onceADay == "1";
+  return rules;
+}
+
+void WriteRules(const std::string& iniFileName, const RuleTexts& rules) {
+  RefuseLineBreak(iniFileName, rules.Statuses, "status list");
+  for (const std::string& text : rules.Excludes) RefuseLineBreak(iniFileName, text, "exclude text");
+  RefuseLineBreak(iniFileName, rules.CrawlerList, "crawler list file name");
+  std::vector<std::string_view> excludes;
+  for (const std::string& text : rules.Excludes)
+    if (!Blank(text)) excludes.push_back(TrimBlanks(text));
+  WithSettingsLock(iniFileName, [&](SettingsLock& lock) {
+    IniText ini = LockedText(lock);
+    try {
+      // A rule turned off leaves no entry.
+      auto put = [&](const char* key, bool on, std::string_view value) {
+        if (on)
+          ini.WriteString(kSection, key, TrimBlanks(value));
+        else
+          ini.Remove(kSection, key);
+      };
+      put("Status", !Blank(rules.Statuses), rules.Statuses);
+      for (size_t n = 1; n <= excludes.size(); ++n) ini.WriteString(kSection, ExcludeKey(n), excludes[n - 1]);
+      // Texts of a longer list before: gone, also past a gap.
+      ini.RemoveIf(kSection, [&](std::string_view key) { return ExcludeNumber(key) > excludes.size(); });
+      put("Nocrawlers", rules.NoCrawlers, "1");
+      put("Crawlerlist", !Blank(rules.CrawlerList), rules.CrawlerList);
+      put("Onceaday", rules.OnceADay, "1");
+    } catch (const std::invalid_argument&) {
+      throw Refused(lock.Path());
+    }
+    lock.Replace(ini.Text());
   });
 }
 

@@ -12,6 +12,7 @@
 #include "counting/CountedContent.h"
 #include "counting/DayHits.h"
 #include "counting/HitRules.h"
+#include "counting/Visitors.h"
 #include "platform/DateText.h"
 #include "platform/Errors.h"
 #include "state/History.h"
@@ -112,7 +113,8 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 // values written. Throws SettingsError "Unable to write to %s", also when the
 // lock cannot be had within SettingsLock::kWait; nothing is written then.
 // The ledger is created when missing, and the contents counted (a new-only
-// run) and the run's hits per day are committed with the values. countedAgainst is the ledger
+// run), the run's hits per day and its new visitors (a once-a-day run; see
+// Ledger::Commit) are committed with the values. countedAgainst is the ledger
 // generation a new-only run looked its files up in (0 for no ledger): when
 // another save has committed since, the run may have counted the same lines
 // again, so nothing is saved and LedgerError asks for a new count. A count
@@ -120,7 +122,7 @@ std::optional<SavedValues> SavedValuesAfterRun(const SavedValues& saved, int64_t
 SavedValues AddRunToSavedValues(const std::string& iniFileName, const std::string& ledgerFileName, DateValue highDate,
                                 int64_t hits, const CountedFiles& counted,
                                 std::optional<int64_t> countedAgainst = std::nullopt, bool newLedger = false,
-                                const DayHits& days = {});
+                                const DayHits& days = {}, const std::vector<VisitorKey>& visitors = {});
 SavedValues AddRunToSavedValues(const std::string& iniFileName, DateValue highDate, int64_t hits);
 // newLedger: the run counted against a new ledger started on purpose, which
 // is created, or taken where it is empty, though the settings file shows saves

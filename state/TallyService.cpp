@@ -42,9 +42,30 @@ std::vector<CountedContent> TallyService::Contents() const {
   return ledger ? ledger->All() : std::vector<CountedContent>{};
 }
 
+namespace {
+
+// The visitors of the ledger as it was opened; a day's keys are read when asked for.
+class LedgerVisitors : public SavedVisitors {
+ public:
+  explicit LedgerVisitors(std::unique_ptr<Ledger> ledger) : ledger_(std::move(ledger)) {}
+  std::vector<uint64_t> DayKeys(DayNumber day) override { return ledger_->DayKeys(day); }
+
+ private:
+  std::unique_ptr<Ledger> ledger_;
+};
+
+}  // namespace
+
+std::unique_ptr<SavedVisitors> TallyService::OpenVisitors() const {
+  std::unique_ptr<Ledger> ledger =
+      OpenTallyLedger(iniFileName_, LedgerFileName(), newLedger_ ? LedgerNeed::New : LedgerNeed::Counted);
+  if (ledger) return std::make_unique<LedgerVisitors>(std::move(ledger));
+  return std::make_unique<NoSavedVisitors>();
+}
+
 SavedValues TallyService::Commit(const RunOutcome& outcome) const {
   return AddRunToSavedValues(iniFileName_, LedgerFileName(), outcome.HighDate, outcome.TotalHits, outcome.Counted,
-                             outcome.CountedAgainst, newLedger_, outcome.Days);
+                             outcome.CountedAgainst, newLedger_, outcome.Days, outcome.NewVisitors);
 }
 
 SavedHistory TallyService::History() const { return ReadSavedHistory(iniFileName_, LedgerFileName()); }

@@ -1,6 +1,6 @@
 // Any settings text and any writes: a written entry reads back as its value,
-// every other entry reads as before, a refused write changes nothing; and the
-// saved values written over any file read back exactly.
+// every other entry reads as before, a refused write changes nothing; the
+// saved values written over any file read back exactly, and so do hit rules.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -129,5 +129,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tv::SavedValues loaded = tv::LoadSavedValues(IniPath());
   FUZZ_CHECK(loaded.Date == date);
   FUZZ_CHECK(loaded.Count == count);
+
+  // Hit rules over the same file: refused with a line break and nothing
+  // written, else read back trimmed with blank texts dropped, and every
+  // entry that is no rule's reads as before.
+  tv::RuleTexts rules;
+  rules.Statuses = in.ConsumeRandomLengthString(16);
+  for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) rules.Excludes.push_back(in.ConsumeRandomLengthString(16));
+  rules.NoCrawlers = in.ConsumeBool();
+  rules.CrawlerList = in.ConsumeRandomLengthString(16);
+  rules.OnceADay = in.ConsumeBool();
+  const std::string beforeRules = tv::ReadWholeFile(IniPath()).Bytes;
+  const tv::IniText old(beforeRules);
+  auto breaks = [](std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; };
+  bool refused = breaks(rules.Statuses) || breaks(rules.CrawlerList);
+  for (const std::string& e : rules.Excludes) refused = refused || breaks(e);
+  try {
+    tv::WriteRules(IniPath(), rules);
+  } catch (const tv::SettingsError&) {
+    FUZZ_CHECK(refused);
+    FUZZ_CHECK(tv::ReadWholeFile(IniPath()).Bytes == beforeRules);
+    return 0;
+  }
+  FUZZ_CHECK(!refused);
+  tv::RuleTexts expected;
+  expected.Statuses = std::string(tv::TrimBlanks(rules.Statuses));
+  for (const std::string& e : rules.Excludes)
+    if (!tv::TrimBlanks(e).empty()) expected.Excludes.emplace_back(tv::TrimBlanks(e));
+  expected.NoCrawlers = rules.NoCrawlers;
+  expected.CrawlerList = std::string(tv::TrimBlanks(rules.CrawlerList));
+  expected.OnceADay = rules.OnceADay;
+  FUZZ_CHECK(tv::ReadRules(IniPath()) == expected);
+  const tv::IniText now(tv::ReadWholeFile(IniPath()).Bytes);
+  auto ruleName = [](const std::string& key) {
+    const std::string k = tv::AsciiUpperText(key);
+    if (k == "STATUS" || k == "NOCRAWLERS" || k == "CRAWLERLIST" || k == "ONCEADAY") return true;
+    return k.size() > 7 && k.compare(0, 7, "EXCLUDE") == 0 && k[7] != '0' &&
+           k.find_first_not_of("0123456789", 7) == std::string::npos;
+  };
+  for (const auto& [section, key] : Names(beforeRules))
+    if (!(SameName(section, "General") && ruleName(key)))
+      FUZZ_CHECK(now.ReadString(section, key) == old.ReadString(section, key));
   return 0;
 }

@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tv {
 namespace {
@@ -86,6 +89,48 @@ TEST(IniText, RefusesWhatWouldNotReadBack) {
     IniText ini("[General]\nk=1\n");
     EXPECT_THROW(ini.WriteString(b[0], b[1], b[2]), std::invalid_argument) << b[0] << "/" << b[1] << "/" << b[2];
     EXPECT_EQ(ini.Text(), "[General]\nk=1\n");
+  }
+}
+
+TEST(IniText, ListsTheEntriesOfTheFirstSectionOfThatName) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* text;
+    Entries entries;
+  } cases[] = {
+      // clang-format off
+      {"[General]\n a = 1 \r\n;note\nb=\nc=x=y", {{"a", "1"}, {"b", ""}, {"c", "x=y"}}},
+      {"k=0\n[Other]\nk=1\n[general]\nk=2\nk=3\n[General]\nk=4\n", {{"k", "2"}, {"k", "3"}}},
+      {"[General]\n[Other]\nk=1\n", {}},
+      {"[Other]\nk=1\n", {}},
+      // clang-format on
+  };
+  for (const auto& c : cases) EXPECT_EQ(IniText(c.text).Entries("General"), c.entries) << "text '" << c.text << "'";
+}
+
+TEST(IniText, RemovesEveryEntryOfThatNameInTheFirstSectionOnly) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      // clang-format off
+      {"[General]\na=1\nK=2\nb=3\n", "[General]\na=1\nb=3\n"},
+      // Every entry of the name goes, its line end with it; the rest stays byte for byte.
+      {"; top\r\n[general]\r\n k = 1\r\n; k=note\r\nk=2\r\nb=3", "; top\r\n[general]\r\n; k=note\r\nb=3"},
+      {"[General]\nb=3\nk=last", "[General]\nb=3\n"},
+      // Another section, and a second [General], keep theirs.
+      {"k=0\n[Other]\nk=1\n[General]\nk=2\n[General]\nk=3\n", "k=0\n[Other]\nk=1\n[General]\n[General]\nk=3\n"},
+      {"[General]\nkey=1\nk2=2\n", "[General]\nkey=1\nk2=2\n"},
+      {"[Other]\nk=1\n", "[Other]\nk=1\n"},
+      {"[General]", "[General]"},
+      {"", ""},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    IniText ini(c.before);
+    ini.Remove("General", "k");
+    EXPECT_EQ(ini.Text(), c.after) << "before '" << c.before << "'";
+    EXPECT_EQ(ini.ReadString("General", "k"), std::nullopt) << "before '" << c.before << "'";
   }
 }
 

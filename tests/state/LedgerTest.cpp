@@ -104,9 +104,10 @@ TEST(Ledger, CommitKeepsEveryFieldAndAGrownContentTakesThePlaceOfTheOne) {
     auto ledger = Ledger::OpenOrCreate(path);
     int64_t seen = -1;
     EXPECT_EQ(
-        ledger->Commit({a, Content("log b", 50, 1, "/logs/b.log")}, {}, 13, 40001.0, [&](int64_t g) { seen = g; }), 1);
+        ledger->Commit({a, Content("log b", 50, 1, "/logs/b.log")}, {}, {}, 13, 40001.0, [&](int64_t g) { seen = g; }),
+        1);
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(ledger->Commit({grown}, {}, 15, 40002.0, nullptr), 2);
+    EXPECT_EQ(ledger->Commit({grown}, {}, {}, 15, 40002.0, nullptr), 2);
   }
   auto ledger = Ledger::OpenExisting(path);
   ASSERT_NE(ledger, nullptr);
@@ -131,9 +132,9 @@ TEST(Ledger, CommitKeepsEveryFieldAndAGrownContentTakesThePlaceOfTheOne) {
 TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  ledger->Commit({Content("one", 10, 1, "/a")}, {}, 1, 0, nullptr);
+  ledger->Commit({Content("one", 10, 1, "/a")}, {}, {}, 1, 0, nullptr);
   EXPECT_THROW(
-      ledger->Commit({Content("two", 20, 2, "/b")}, {}, 3, 0, [](int64_t) { throw std::runtime_error("refused"); }),
+      ledger->Commit({Content("two", 20, 2, "/b")}, {}, {}, 3, 0, [](int64_t) { throw std::runtime_error("refused"); }),
       std::runtime_error);
   EXPECT_EQ(ledger->All().size(), 1u);
   EXPECT_EQ(ledger->Totals().Generation, 1);
@@ -143,7 +144,7 @@ TEST(Ledger, AFailedSettingsWriteRollsTheCommitBack) {
 TEST(Ledger, ForgetRemovesThePlaceAndTheContentsItNames) {
   test::TempDir dir;
   auto ledger = Ledger::OpenOrCreate(dir.Path() + "t.ledger");
-  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b")}, {}, 2, 0, nullptr);
+  ledger->Commit({Content("one", 10, 1, "/a"), Content("two", 10, 1, "/b")}, {}, {}, 2, 0, nullptr);
   EXPECT_EQ(ledger->Forget("/a"), 2);  // its place and its content
   EXPECT_EQ(ledger->Forget("/a"), 0);
   ASSERT_EQ(ledger->All().size(), 1u);
@@ -165,7 +166,7 @@ TEST(Ledger, RefusesWhatIsNotALedger) {
   std::string damaged;
   {
     const std::string path = dir.Path() + "good.ledger";
-    Ledger::OpenOrCreate(path)->Commit({Content("one", 10, 1, "/a")}, {}, 1, 0, nullptr);
+    Ledger::OpenOrCreate(path)->Commit({Content("one", 10, 1, "/a")}, {}, {}, 1, 0, nullptr);
     damaged = dir.Read("good.ledger");
     for (size_t i = 100; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
   }

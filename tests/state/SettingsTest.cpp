@@ -267,5 +267,125 @@ TEST(SettingsFileRefused, ALiveSavesTemporaryIsNotRemoved) {
   close(fd);
 }
 
+// The hit rules as the settings file keeps them.
+std::string Shown(const RuleTexts& r) {
+  std::string excludes;
+  for (const std::string& e : r.Excludes) excludes += "'" + e + "' ";
+  return "status '" + r.Statuses + "', excludes " + excludes + (r.NoCrawlers ? "no crawlers" : "crawlers") +
+         ", list '" + r.CrawlerList + "'" + (r.OnceADay ? ", once a day" : "");
+}
+
+constexpr const char* kAround =
+    "; kept\n[Window]\nStatus=the window's own\n[General]\nSavedate=07/16/2009\nSaveCount=7\nOther=x\n"
+    "[Last]\nExclude1=another section's\n";
+
+// Each rule in force as an entry of "General" after its others, blanks
+// trimmed and blank texts dropped; every other line stays.
+TEST(SettingsRules, WrittenAmongTheOtherEntriesAndReadBack) {
+  const struct {
+    const char* what;
+    RuleTexts rules, read;
+    const char* added;
+  } cases[] = {
+      {"every rule",
+       {" 200,206 ", {" /favicon.ico ", "", "  ", "Preview"}, true, " /etc/crawlers.txt ", true},
+       {"200,206", {"/favicon.ico", "Preview"}, true, "/etc/crawlers.txt", true},
+       "Status=200,206\nExclude1=/favicon.ico\nExclude2=Preview\nNocrawlers=1\nCrawlerlist=/etc/crawlers.txt\n"
+       "Onceaday=1\n"},
+      {"a status list", {"2xx", {}, false, "", false}, {"2xx", {}, false, "", false}, "Status=2xx\n"},
+      {"a crawler list kept while crawlers count",
+       {"", {}, false, "/l.txt", false},
+       {"", {}, false, "/l.txt", false},
+       "Crawlerlist=/l.txt\n"},
+      {"once a day", {"", {}, false, "", true}, {"", {}, false, "", true}, "Onceaday=1\n"},
+      {"none", {" ", {"", " "}, false, " ", false}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string ini = dir.Write("Tallyvane.ini", kAround);
+    WriteRules(ini, c.rules);
+    std::string expected = kAround;
+    expected.insert(expected.find("[Last]"), c.added);
+    EXPECT_EQ(dir.Read("Tallyvane.ini"), expected) << c.what;
+    const RuleTexts read = ReadRules(ini);
+    EXPECT_EQ(read, c.read) << c.what << ": " << Shown(read);
+    EXPECT_EQ(LoadSavedValues(ini).Count, 7) << c.what;
+  }
+  test::TempDir dir;
+  WriteRules(dir.Path() + "new.ini", {"404", {}, false, "", false});
+  EXPECT_EQ(dir.Read("new.ini"), "[General]\nStatus=404\n");
+}
+
+// A second write replaces the entries where they stand: the excludes shrink
+// to the texts there are now, also past a gap, and a rule turned off leaves
+// no entry. Entries that only look like ours stay.
+TEST(SettingsRules, RewrittenInPlaceTheExcludesShrinkAndRulesTurnedOffGo) {
+  test::TempDir dir;
+  const std::string ini = dir.Write("Tallyvane.ini",
+                                    "[General]\r\nSaveCount=7\r\nstatus = 404\r\nEXCLUDE1=a\r\nExclude2=b\r\n"
+                                    "Exclude3=c\r\nExclude7=past a gap\r\nExclude01=not ours\r\nExcluded=not ours\r\n"
+                                    "Exclude1x=not ours\r\nOnceaday=1\r\nOther=x\r\n[Last]\r\nExclude4=d\r\n");
+  WriteRules(ini, {"200", {"z"}, true, "", false});
+  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+            "[General]\r\nSaveCount=7\r\nstatus = 200\r\nEXCLUDE1=z\r\nExclude01=not ours\r\nExcluded=not ours\r\n"
+            "Exclude1x=not ours\r\nOther=x\r\nNocrawlers=1\r\n[Last]\r\nExclude4=d\r\n");
+  EXPECT_EQ(ReadRules(ini), (RuleTexts{"200", {"z"}, true, "", false}));
+  WriteRules(ini, {});
+  EXPECT_EQ(dir.Read("Tallyvane.ini"),
+            "[General]\r\nSaveCount=7\r\nExclude01=not ours\r\nExcluded=not ours\r\nExclude1x=not ours\r\n"
+            "Other=x\r\n[Last]\r\nExclude4=d\r\n");
+  EXPECT_EQ(ReadRules(ini), RuleTexts{});
+}
+
+// Entries written outside the program: the first of each name counts, names
+// without regard to case, and the excludes end at the first number missing.
+TEST(SettingsRules, ReadTakesTheFirstOfEachAndTheExcludesUpToAGap) {
+  const struct {
+    const char* text;
+    RuleTexts rules;
+  } cases[] = {
+      {"[General]\nExclude1=a\nExclude3=c\n", {"", {"a"}, false, "", false}},
+      {"[General]\nExclude2=b\nExclude1=a\n", {"", {"a", "b"}, false, "", false}},
+      {"[General]\nExclude1=\nExclude2=b\n", {"", {"b"}, false, "", false}},
+      {"[General]\nExclude2=b\n", {}},
+      {"[General]\nExclude1=a\nexclude1=b\n", {"", {"a"}, false, "", false}},
+      {"[general]\nSTATUS = 2xx \nstatus=404\nNOCRAWLERS=1\nCrawlerList= /l \nONCEADAY=1\n",
+       {"2xx", {}, true, "/l", true}},
+      {"[General]\nNocrawlers=yes\nOnceaday=0\nStatus=\n", {}},
+      {"[Other]\nStatus=200\n[General]\nOnceaday=1\n[General]\nNocrawlers=1\n", {"", {}, false, "", true}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const RuleTexts read = ReadRules(dir.Write("Tallyvane.ini", c.text));
+    EXPECT_EQ(read, c.rules) << c.text << "read as " << Shown(read);
+  }
+  test::TempDir dir;
+  EXPECT_EQ(ReadRules(dir.Path() + "missing.ini"), RuleTexts{});
+}
+
+// A text with a line break cannot be one entry: refused, naming it, before
+// the file is touched.
+TEST(SettingsRules, ALineBreakIsRefusedNamingTheText) {
+  const struct {
+    RuleTexts rules;
+    const char* named;
+  } cases[] = {
+      {{"200,\n206", {}, false, "", false}, "status list \"200,\\n206\""},
+      {{"200", {"bot", "bot\r\nspider"}, false, "", false}, "exclude text \"bot\\r\\nspider\""},
+      {{"", {}, true, "/etc/a\nb.txt", false}, "crawler list file name \"/etc/a\\nb.txt\""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string ini = dir.Write("Tallyvane.ini", kAround);
+    EXPECT_THROW_MSG(
+        WriteRules(ini, c.rules), SettingsError,
+        std::string("The ") + c.named + " holds a line break and cannot be kept in " + ini + "; nothing was written");
+    EXPECT_EQ(dir.Read("Tallyvane.ini"), kAround) << c.named;
+    EXPECT_THROW(WriteRules(dir.Path() + "new.ini", c.rules), SettingsError);
+    EXPECT_FALSE(fs::exists(dir.Path() + "new.ini")) << c.named;
+  }
+}
+
 }  // namespace
 }  // namespace tv
