@@ -13,6 +13,7 @@
 #include "cli/LedgerCommands.h"
 #include "cli/Options.h"
 #include "cli/PeriodTable.h"
+#include "cli/RunRules.h"
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
 #include "platform/Errors.h"
@@ -88,6 +89,17 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       if (options.Since) days->First = *options.Since;
       if (options.Until) days->Last = *options.Until;
     }
+    // The rules are made before anything is written: a crawler list named in
+    // vain is bad usage; a settings entry or a list that cannot be used fails
+    // the run, naming it.
+    CountRules rules;
+    try {
+      rules = MakeCountRules(options, tally.Rules(), iniFileName);
+    } catch (const RulesUsageError& e) {
+      messages.WriteLine("tallyvane-count: " + e.Message());
+      return 2;
+    }
+    json.SetCrawlerList(rules.CrawlerList);
     // A ledger this run would count against or save into, and cannot use,
     // refuses the run before anything is written or counted.
     if (newOnly || options.Answer != CliOptions::Save::No) tally.CheckLedger(newOnly);
@@ -101,6 +113,10 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Mask = options.Mask;
     request.StandardInput = options.StandardInput;
     request.Days = days;
+    request.Rules = rules.Rules;
+    // Repeats are told apart from the visitors saved before, so that a save
+    // never holds a visitor twice; with standard input too.
+    if (request.Rules.OnceADay) request.OpenVisitors = [&tally] { return tally.OpenVisitors(); };
     request.Options.Jobs = FitJobsToAddressSpace(options.Jobs);
     request.Stop = &Interrupted();
     // A ledger that cannot be used ends the run, naming it.
@@ -123,7 +139,7 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     // that cannot be written refuses the save. A stopped run writes none.
     const auto writeReport = [&] {
       if (!options.Report.empty() && !outcome.Stopped && !Interrupted())
-        WriteHtmlReport(options.Report, request, outcome, {iniFileName, ledgerFileName});
+        WriteHtmlReport(options.Report, request, outcome, {iniFileName, ledgerFileName}, rules.CrawlerList);
     };
     if (outcome.OffersSave()) {
       for (const std::string& line : SaveQuestionLines(outcome, before)) events.ResultLine(line);

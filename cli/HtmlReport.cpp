@@ -238,11 +238,54 @@ svg.chart{display:block;width:100%;height:auto;overflow:visible}
 .bar.month{fill:var(--month)}
 .bar:hover{opacity:.7}
 .none,.undated{color:var(--muted)}
+.exclude{display:block}
 )";
 
 std::string TextCell(const std::string& text) {
   return text.empty() ? std::string("<span class=\"none\">(empty)</span>")
                       : "<span class=\"text\">" + HtmlText(text) + "</span>";
+}
+
+// The rules in force, as entries of the run's list; none without rules.
+std::string RuleEntries(const HitRules& rules, const std::string& crawlerList) {
+  std::string entries;
+  if (!rules.Statuses.empty())
+    entries +=
+        "<dt>Status</dt><dd><span class=\"text status\">" + HtmlText(StatusListText(rules.Statuses)) + "</span></dd>\n";
+  if (!rules.Excludes.empty()) {
+    entries += "<dt>Exclude texts</dt><dd>";
+    for (const std::string& text : rules.Excludes)
+      entries += "<span class=\"text exclude\">" + HtmlText(text) + "</span>";
+    entries += "</dd>\n";
+  }
+  if (rules.NoCrawlers) {
+    entries += "<dt>Crawlers</dt><dd class=\"crawlers\">left out: " + Number(int64_t(rules.Crawlers.size())) +
+               (rules.Crawlers.size() == 1 ? " signature" : " signatures");
+    if (!crawlerList.empty()) entries += " of <span class=\"text\">" + HtmlText(crawlerList) + "</span>";
+    entries += "</dd>\n";
+  }
+  if (rules.OnceADay) entries += "<dt>Once a day</dt><dd class=\"once-a-day\">a visitor counts once a day</dd>\n";
+  return entries;
+}
+
+// What each rule in force left out, and the unreadable hits; none without rules.
+std::string LeftOutTable(const HitRules& rules, const LeftOut& left) {
+  if (!rules.Any()) return {};
+  std::string table =
+      "<h2>Left out</h2>\n<table class=\"left-out\">\n<thead><tr><th scope=\"col\">Hits left out</th><th "
+      "scope=\"col\" class=\"hits\">Hits</th></tr></thead>\n<tbody>\n";
+  const auto row = [&](const char* key, const char* label, int64_t hits) {
+    table += std::string("<tr data-rule=\"") + key + "\"><th scope=\"row\">" + label + "</th><td class=\"hits\">" +
+             Number(hits) + "</td></tr>\n";
+  };
+  if (!rules.Excludes.empty()) row("excluded", "Excluded", left.Excluded);
+  if (!rules.Statuses.empty()) row("status", "By status", left.Status);
+  if (rules.NoCrawlers) row("crawlers", "Crawlers", left.Crawlers);
+  if (rules.OnceADay) row("repeats", "Repeats", left.Repeats);
+  row("unreadable", "Unreadable", left.Unreadable);
+  table += "</tbody>\n<tfoot><tr><th scope=\"row\">All left out</th><td class=\"hits left-out-total\">" +
+           Number(left.Total()) + "</td></tr></tfoot>\n</table>\n";
+  return table;
 }
 
 }  // namespace
@@ -307,7 +350,7 @@ std::string HtmlText(const std::string& bytes) {
   return out;
 }
 
-std::string HtmlReportPage(const RunRequest& request, const RunOutcome& outcome) {
+std::string HtmlReportPage(const RunRequest& request, const RunOutcome& outcome, const std::string& crawlerList) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
@@ -324,7 +367,8 @@ std::string HtmlReportPage(const RunRequest& request, const RunOutcome& outcome)
     page += "<dt>Mask</dt><dd>" + TextCell(request.Mask) + "</dd>\n";
   }
   page += "<dt>Match text 1</dt><dd>" + TextCell(request.Match1) + "</dd>\n";
-  page += "<dt>Match text 2</dt><dd>" + TextCell(request.Match2) + "</dd>\n</dl>\n";
+  page += "<dt>Match text 2</dt><dd>" + TextCell(request.Match2) + "</dd>\n";
+  page += RuleEntries(outcome.Rules, crawlerList) + "</dl>\n";
 
   page += "<h2>Files</h2>\n";
   if (!outcome.FilesFound) page += "<p class=\"none\">No file matched the mask.</p>\n";
@@ -347,6 +391,7 @@ std::string HtmlReportPage(const RunRequest& request, const RunOutcome& outcome)
   if (outcome.Days.Undated() > 0)
     page += "<p class=\"undated\" data-hits=\"" + Number(outcome.Days.Undated()) +
             "\">Hits with no date: " + Number(outcome.Days.Undated()) + "</p>\n";
+  page += LeftOutTable(outcome.Rules, outcome.Left);
 
   page += "<h2>Hits per day</h2>\n" + DayChart(outcome.Days);
   page += "<h2>Hits per month</h2>\n" + MonthChart(outcome.Days);
@@ -355,7 +400,7 @@ std::string HtmlReportPage(const RunRequest& request, const RunOutcome& outcome)
 }
 
 void WriteHtmlReport(const std::string& fileName, const RunRequest& request, const RunOutcome& outcome,
-                     const std::vector<std::string>& keep) {
+                     const std::vector<std::string>& keep, const std::string& crawlerList) {
   // The page must never take the place of what the run read or saves into.
   struct stat target;
   if (stat(fileName.c_str(), &target) == 0) {
@@ -366,6 +411,8 @@ void WriteHtmlReport(const std::string& fileName, const RunRequest& request, con
     for (const std::string& path : keep)
       if (!path.empty() && same(path))
         throw SettingsError(FormatText("Unable to write to %s: it holds the saved values", fileName.c_str()));
+    if (!crawlerList.empty() && same(crawlerList))
+      throw SettingsError(FormatText("Unable to write to %s: the run read its crawler list from it", fileName.c_str()));
     if (!request.StandardInput) {
       const std::string folder = SearchFolder(request.Folder + request.Mask);
       for (const FileHits& f : outcome.Files)
@@ -373,7 +420,7 @@ void WriteHtmlReport(const std::string& fileName, const RunRequest& request, con
           throw SettingsError(FormatText("Unable to write to %s: the run counted that file", fileName.c_str()));
     }
   }
-  ReplaceFile(fileName, HtmlReportPage(request, outcome));
+  ReplaceFile(fileName, HtmlReportPage(request, outcome, crawlerList));
 }
 
 }  // namespace tv

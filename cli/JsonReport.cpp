@@ -56,6 +56,21 @@ std::string SavedValuesJson(const SavedValues& v) {
   return "{\"date\":" + date + FormatText(",\"count\":%" PRId64 "}", v.Count);
 }
 
+std::string RulesJsonMembers(const HitRules& rules, const std::string& crawlerList, const LeftOut& left) {
+  std::string members = "\"rules\":{\"status\":";
+  members += rules.Statuses.empty() ? std::string("null") : JsonString(StatusListText(rules.Statuses));
+  members += ",\"exclude\":[";
+  for (size_t i = 0; i < rules.Excludes.size(); ++i) members += (i ? "," : "") + JsonString(rules.Excludes[i]);
+  members += rules.NoCrawlers ? "],\"no_crawlers\":true" : "],\"no_crawlers\":false";
+  members += ",\"crawler_list\":";
+  members += rules.NoCrawlers && !crawlerList.empty() ? JsonString(crawlerList) : std::string("null");
+  members += rules.OnceADay ? ",\"once_a_day\":true}" : ",\"once_a_day\":false}";
+  members += FormatText(",\"left_out\":{\"excluded\":%" PRId64 ",\"status\":%" PRId64 ",\"crawlers\":%" PRId64
+                        ",\"repeats\":%" PRId64 ",\"unreadable\":%" PRId64 "}",
+                        left.Excluded, left.Status, left.Crawlers, left.Repeats, left.Unreadable);
+  return members;
+}
+
 void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before) {
   if (headWritten_) return;
   headWritten_ = true;
@@ -73,6 +88,7 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   head += outcome.HighDate > 0 ? IsoDateJson(outcome.HighDate) : std::string("null");
   head += ',';
   head += DaysJsonMembers(outcome.Days);
+  head += ',' + RulesJsonMembers(outcome.Rules, crawlerList_, outcome.Left);
   head += ",\"saved_before\":" + SavedValuesJson(before) + ",";
   out_.WriteAsIs(head);
 }

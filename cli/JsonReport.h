@@ -1,10 +1,13 @@
 // The results of a count run as one JSON document on one line: files (name,
-// hits), total, latest_date, saved_before, saved, saved_after, and error when
-// the run failed after the first part went out.
+// hits), total, latest_date, days, undated, rules, left_out, saved_before,
+// saved, saved_after, and error when the run failed after the first part went
+// out. Every member but error is always there, so that the shape is the same
+// whatever the run.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
@@ -16,9 +19,18 @@ namespace tv {
 // for a run's latest date.
 std::string SavedValuesJson(const SavedValues& v);
 
+// "rules": {"status": "200,206" or null, "exclude": [texts as compared],
+// "no_crawlers", "crawler_list": the list's path or null, "once_a_day"}, and
+// "left_out": {"excluded", "status", "crawlers", "repeats", "unreadable"}, 0
+// for a rule that is off; two members of the document.
+std::string RulesJsonMembers(const HitRules& rules, const std::string& crawlerList, const LeftOut& left);
+
 class JsonReport {
  public:
   explicit JsonReport(ShownStream& out) : out_(out) {}
+
+  // The crawler list the run's rules were read from, shown with them.
+  void SetCrawlerList(std::string path) { crawlerList_ = std::move(path); }
 
   // The first part, up to the saved values before any save; written once and
   // checked before the question, so that results a job never receives are
@@ -35,6 +47,7 @@ class JsonReport {
   ShownStream& out_;
   bool headWritten_ = false;
   SavedValues before_;
+  std::string crawlerList_;
 };
 
 }  // namespace tv

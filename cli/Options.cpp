@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include "counting/HitRules.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
 namespace tv {
 
 const char* const kUsageText =
@@ -11,7 +15,8 @@ const char* const kUsageText =
     "                       [--ini FILE] [--save | --no-save] [--jobs N] [--json] [--stdin]\n"
     "                       [--new-only | --all | --new-ledger] [--ledger FILE]\n"
     "                       [--by day|month|year] [--csv] [--since DAY] [--until DAY]\n"
-    "                       [--report FILE.html]\n"
+    "                       [--report FILE.html] [--status LIST] [--exclude TEXT]...\n"
+    "                       [--no-crawlers] [--crawler-list FILE] [--once-a-day] [--rules-off]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --history [--by day|month|year]\n"
     "                       [--since DAY] [--until DAY] [--json | --csv]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
@@ -45,8 +50,8 @@ const char* const kHelpText =
     "  --json          write the results as one JSON document on one line instead\n"
     "                  of the result lines: files (name, hits), total, latest_date\n"
     "                  (YYYY-MM-DD or null), days ([{date, hits}], oldest first,\n"
-    "                  only days with hits), undated, saved_before, saved,\n"
-    "                  saved_after\n"
+    "                  only days with hits), undated, rules, left_out,\n"
+    "                  saved_before, saved, saved_after\n"
     "  --by PERIOD     after the result lines, a table of the hits per day, month or\n"
     "                  year (YYYY-MM-DD, YYYY-MM, YYYY), oldest first, only periods\n"
     "                  with hits, and the undated ones; the day of a hit is the day\n"
@@ -58,8 +63,24 @@ const char* const kHelpText =
     "                  a hit with no date is not counted, and the files, total,\n"
     "                  latest date and save follow from the hits in range\n"
     "  --report FILE   also write the run's report page, one HTML file with no\n"
-    "                  link outside it: the files, the total, the latest date and\n"
-    "                  charts of the hits per day and per month\n"
+    "                  link outside it: the files, the total, the latest date, the\n"
+    "                  hit rules and what they left out, and charts of the hits per\n"
+    "                  day and per month\n"
+    "  --status LIST   count only hits with a status in LIST: statuses, ranges and\n"
+    "                  classes, such as 200,206 or 200-299 or 2xx; a hit whose\n"
+    "                  status cannot be read is left out as unreadable\n"
+    "  --exclude TEXT  leave out hit lines holding TEXT (ASCII case-insensitive,\n"
+    "                  blanks around it ignored); may be given more than once\n"
+    "  --no-crawlers   leave out hits whose user agent holds a signature of the\n"
+    "                  crawler list\n"
+    "  --crawler-list FILE\n"
+    "                  the crawler list to use with --no-crawlers, one signature\n"
+    "                  a line (default: the one installed with the program)\n"
+    "  --once-a-day    count a visitor (client and user agent) at most once a day,\n"
+    "                  across saved runs too\n"
+    "  --rules-off     count without the settings file's hit rules (the window's\n"
+    "                  \"Rules...\"), only with the options above; without it each\n"
+    "                  of them replaces only its own rule of the settings file\n"
     "  --history       print the saved history (the hits per day of the saves, and\n"
     "                  the changes made by hand) without counting, and exit; with\n"
     "                  --by, --since, --until, --json or --csv as for a run\n"
@@ -129,6 +150,12 @@ enum OptionId : int {
   kOptUntil,
   kOptHistory,
   kOptReport,
+  kOptStatus,
+  kOptExclude,
+  kOptNoCrawlers,
+  kOptCrawlerList,
+  kOptOnceADay,
+  kOptRulesOff,
 };
 
 // clang-format off
@@ -156,6 +183,12 @@ const option kOptions[] = {
     {"until",     required_argument, nullptr, kOptUntil},
     {"history",   no_argument,       nullptr, kOptHistory},
     {"report",    required_argument, nullptr, kOptReport},
+    {"status",    required_argument, nullptr, kOptStatus},
+    {"exclude",   required_argument, nullptr, kOptExclude},
+    {"no-crawlers", no_argument,     nullptr, kOptNoCrawlers},
+    {"crawler-list", required_argument, nullptr, kOptCrawlerList},
+    {"once-a-day", no_argument,      nullptr, kOptOnceADay},
+    {"rules-off", no_argument,       nullptr, kOptRulesOff},
     {"help",      no_argument,       nullptr, kOptHelp},
     {"version",   no_argument,       nullptr, kOptVersion},
     {nullptr,     0,                 nullptr, 0},
@@ -181,6 +214,12 @@ std::string UsageProblem(int result, int id, const char* given) {
       matches += (matches.empty() ? "" : ", ") + std::string("--") + o->name;
   if (matches.find(',') != std::string::npos) return "option '" + text + "' is ambiguous (" + matches + ")";
   return "unknown option '" + text + "'";
+}
+
+// A rule's message inside a usage line, which goes on after it.
+std::string WithoutFullStop(std::string message) {
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  return message;
 }
 
 }  // namespace
@@ -255,6 +294,32 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
         if (*optarg == '\0') return usageError("option '--report' needs a file name");
         options.Report = optarg;
         break;
+      // The values are checked here, so that a mistyped one is bad usage; a
+      // bad entry of the settings file is found only when the run needs it.
+      case kOptStatus:
+        if (TrimBlanks(optarg).empty())
+          return usageError("option '--status' needs a status list such as 200,206 or 200-299 or 2xx");
+        try {
+          ParseStatusList(optarg);
+        } catch (const RuleError& e) {
+          return usageError("option '--status': " + WithoutFullStop(e.Message()));
+        }
+        options.Status = optarg;
+        break;
+      case kOptExclude: try { MakeExcludeText(optarg);
+        } catch (const RuleError& e) {
+          return usageError("option '--exclude': " + WithoutFullStop(e.Message()));
+        }
+        if (!options.Excludes) options.Excludes.emplace();
+        options.Excludes->push_back(optarg);
+        break;
+      case kOptNoCrawlers: options.NoCrawlers = true; break;
+      case kOptCrawlerList:
+        if (*optarg == '\0') return usageError("option '--crawler-list' needs a file name");
+        options.CrawlerList = optarg;
+        break;
+      case kOptOnceADay: options.OnceADay = true; break;
+      case kOptRulesOff: options.RulesOff = true; break;
       case kOptJobs: {
         const std::optional<unsigned> jobs = ParseJobs(optarg);
         if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
@@ -277,15 +342,20 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
   if (options.Since && options.Until && *options.Since > *options.Until)
     return usageError("option '--since' names a day after the one of '--until'");
   if (options.History && (options.LedgerList || !options.Forget.empty() || options.StandardInput ||
-                          !options.Report.empty() || options.NewOnly))
+                          !options.Report.empty() || options.NewOnly || options.AnyRuleOption()))
     return usageError(std::string("option '--history' cannot go with '") +
                       (options.LedgerList        ? "--ledger-list"
                        : !options.Forget.empty() ? "--forget"
                        : options.StandardInput   ? "--stdin"
                        : !options.Report.empty() ? "--report"
                        : options.NewLedger       ? "--new-ledger"
-                       : *options.NewOnly        ? "--new-only"
-                                                 : "--all") +
+                       : options.NewOnly         ? (*options.NewOnly ? "--new-only" : "--all")
+                       : options.Status          ? "--status"
+                       : options.Excludes        ? "--exclude"
+                       : options.NoCrawlers      ? "--no-crawlers"
+                       : options.CrawlerList     ? "--crawler-list"
+                       : options.OnceADay        ? "--once-a-day"
+                                                 : "--rules-off") +
                       "'");
   return parsed;
 }

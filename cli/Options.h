@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "counting/DayHits.h"
 #include "counting/Defaults.h"
@@ -30,6 +31,16 @@ struct CliOptions {
   std::optional<DayNumber> Since, Until;
   bool History = false;  // print the saved history without counting, and exit
   std::string Report;    // also write the run's report page to this file
+  // The hit rules given as options; each one given replaces that rule of the
+  // settings file (RuleTextsFor). The status list and the exclude texts are
+  // checked as they are read.
+  std::optional<std::string> Status;                 // --status
+  std::optional<std::vector<std::string>> Excludes;  // every --exclude, in order
+  bool NoCrawlers = false;                           // --no-crawlers
+  std::optional<std::string> CrawlerList;            // --crawler-list
+  bool OnceADay = false;                             // --once-a-day
+  bool RulesOff = false;                             // --rules-off: not the settings file's rules
+  bool AnyRuleOption() const { return Status || Excludes || NoCrawlers || CrawlerList || OnceADay || RulesOff; }
 };
 
 // The arguments read: what to do, with the options or the one-line problem.

@@ -89,7 +89,7 @@ TEST(CountCommand, UsageErrorsHelpAndVersion) {
       {{"--save=yes"},              "option '--save' takes no value"},
       {{"--json=1"},                "option '--json' takes no value"},
       {{"--help=me"},               "option '--help' takes no value"},
-      {{"--s"},                     "option '--s' is ambiguous (--save, --stdin, --since)"},
+      {{"--s"},                     "option '--s' is ambiguous (--save, --stdin, --since, --status)"},
       {{"--match", "x"},            "option '--match' is ambiguous (--match1, --match2)"},
       {{"stray"},                   "unexpected argument 'stray'"},
       {{"--", "--save"},            "unexpected argument '--save'"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/JsonReport.h"
 #include "tests/cli/CliRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -50,8 +51,8 @@ json Parse(const CmdResult& r) {
   json doc = json::parse(r.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
-  const std::vector<std::string> expected{"days",        "files",        "latest_date", "saved",
-                                          "saved_after", "saved_before", "total",       "undated"};
+  const std::vector<std::string> expected{"days",  "files",       "latest_date",  "left_out", "rules",
+                                          "saved", "saved_after", "saved_before", "total",    "undated"};
   EXPECT_EQ(keys, expected);  // the library sorts them
   // The days, oldest first, each with hits, and the undated add up to the total.
   long long sum = doc["undated"].get<long long>();
@@ -208,6 +209,8 @@ TEST(JsonOutput, NoFilesAndNoSaveAndAsking) {
   const std::string ini = dir.Path() + "t.ini";
   json doc = Parse(RunWithIni({"--folder", dir.Path() + "none/", "--json"}, ini));
   EXPECT_EQ(doc, json::parse(R"({"files": [], "total": 0, "latest_date": null, "days": [], "undated": 0, "saved": false,
+      "rules": {"status": null, "exclude": [], "no_crawlers": false, "crawler_list": null, "once_a_day": false},
+      "left_out": {"excluded": 0, "status": 0, "crawlers": 0, "repeats": 0, "unreadable": 0},
       "saved_before": {"date": null, "count": 0}, "saved_after": {"date": null, "count": 0}})"));
 
   dir.Write("a.log", Stamped("10/Oct/2000") + "\n");
@@ -243,10 +246,88 @@ TEST(JsonOutput, OnATerminal) {
   const CmdResult r = test::RunCount(run);
   EXPECT_EQ(r.status, 0);
   const std::string doc = R"({"files":[{"name":"esc\u001b]0;title\u0007.log","hits":0}],"total":0,"latest_date":null,)"
-                          R"("days":[],"undated":0,"saved_before":{"date":null,"count":0},"saved":false,)"
+                          R"("days":[],"undated":0,"rules":{"status":null,"exclude":[],"no_crawlers":false,)"
+                          R"("crawler_list":null,"once_a_day":false},"left_out":{"excluded":0,"status":0,)"
+                          R"("crawlers":0,"repeats":0,"unreadable":0},"saved_before":{"date":null,"count":0},)"
+                          R"("saved":false,)"
                           R"("saved_after":{"date":null,"count":0}})"
                           "\n";
   EXPECT_EQ(r.screen, "\rStatus: Checking esc?]0;title?.log\x1b[K\r\x1b[K" + doc);
+}
+
+// The rules and what they left out: a fixed shape whichever rules are on,
+// texts of any bytes as printable ASCII.
+TEST(JsonOutput, RulesAndWhatTheyLeftOut) {
+  HitRules all;
+  all.Statuses = {{200, 200}, {206, 206}, {300, 304}};
+  all.Excludes = {"\"QUOTED\" \\ BACK", std::string("NUL\0\x1b", 5), "CAF\xc3\xa9", "LATIN\xe9"};
+  all.NoCrawlers = true;
+  all.Crawlers = {"EXAMPLEBOT"};
+  all.OnceADay = true;
+  HitRules onceADay;
+  onceADay.OnceADay = true;
+  HitRules crawlers;
+  crawlers.NoCrawlers = true;
+  const LeftOut left{.Excluded = 1, .Status = 2, .Crawlers = 3, .Repeats = 4, .Unreadable = 5};
+  const struct {
+    const char* name;
+    HitRules rules;
+    std::string crawlerList;
+    LeftOut left;
+    json expected;
+  } cases[] = {
+      {"AllOn",
+       all,
+       "/usr/share/tallyvane/my list\n.txt",
+       left,
+       {{"status", "200,206,300-304"},
+        {"exclude", {"\"QUOTED\" \\ BACK", std::string("NUL\0\x1b", 5), "CAF\xc3\xa9", "LATIN\xef\xbf\xbd"}},
+        {"no_crawlers", true},
+        {"crawler_list", "/usr/share/tallyvane/my list\n.txt"},
+        {"once_a_day", true}}},
+      {"OnceADayOnly",
+       onceADay,
+       "",
+       {.Repeats = 7},
+       {{"status", nullptr},
+        {"exclude", json::array()},
+        {"no_crawlers", false},
+        {"crawler_list", nullptr},
+        {"once_a_day", true}}},
+      // A list path given while crawlers count is no list in use.
+      {"ListWithoutCrawlers",
+       onceADay,
+       "/x.txt",
+       {},
+       {{"status", nullptr},
+        {"exclude", json::array()},
+        {"no_crawlers", false},
+        {"crawler_list", nullptr},
+        {"once_a_day", true}}},
+      {"CrawlersOnly",
+       crawlers,
+       "/x.txt",
+       {.Crawlers = 9, .Unreadable = 1},
+       {{"status", nullptr},
+        {"exclude", json::array()},
+        {"no_crawlers", true},
+        {"crawler_list", "/x.txt"},
+        {"once_a_day", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string members = RulesJsonMembers(c.rules, c.crawlerList, c.left);
+    for (char ch : members)
+      if (ch < 0x20 || ch > 0x7E) ADD_FAILURE() << "not printable ASCII: " << members;
+    const json doc = json::parse("{" + members + "}");
+    EXPECT_EQ(doc["rules"], c.expected);
+    EXPECT_EQ(doc["left_out"], (json{{"excluded", c.left.Excluded},
+                                     {"status", c.left.Status},
+                                     {"crawlers", c.left.Crawlers},
+                                     {"repeats", c.left.Repeats},
+                                     {"unreadable", c.left.Unreadable}}));
+    EXPECT_EQ(doc.size(), 2u);
+  }
 }
 
 // Standard input counted as one log: the same hits and date as the bytes in a

@@ -227,6 +227,7 @@ struct RefusedRow {
   std::function<std::string(const test::TempDir&)> setup;
   std::string why;  // what follows "Unable to write to PAGE" in the message
   bool nobody = false;
+  bool crawlerList = false;  // the page is named as the run's crawler list too
 };
 
 // A page that cannot be written is an error before the question: the results
@@ -268,6 +269,14 @@ TEST(ReportPage, RefusedWriteLeavesNoFileAndSavesNothing) {
       {"TheSettingsFile", [](const test::TempDir& d) { return d.Path() + "state/Tallyvane.ini"; },
        ": it holds the saved values."},
       {"ALogOfTheRun", [](const test::TempDir& d) { return d.Path() + "logs/a.log"; }, ": the run counted that file."},
+      {"TheCrawlerList", [](const test::TempDir& d) { return d.Write("out/crawlers.txt", "examplebot\n"); },
+       ": the run read its crawler list from it.", false, true},
+      {"ALinkToTheCrawlerList",
+       [](const test::TempDir& d) {
+         fs::create_symlink(d.Write("out/crawlers.txt", "examplebot\n"), d.Path() + "out/page.html");
+         return d.Path() + "out/page.html";
+       },
+       ": the run read its crawler list from it.", false, true},
       {"ALinkToALogOfTheRun",
        [](const test::TempDir& d) {
          fs::create_symlink(d.Path() + "logs/a.log", d.Path() + "out/page.html");
@@ -305,6 +314,7 @@ TEST(ReportPage, RefusedWriteLeavesNoFileAndSavesNothing) {
     };
     const auto was = before();
     run.args = {"--folder", logs, "--ini", ini, "--save", "--report", page};
+    if (row.crawlerList) run.args.insert(run.args.end(), {"--no-crawlers", "--crawler-list", page});
     const test::CmdResult r = test::RunCount(run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tallyvane-count: Unable to write to " + page + row.why + "\n");
@@ -369,6 +379,80 @@ TEST(ReportPage, TextsAreEscapedAndShownAsValidUtf8) {
       {"\xef\xb7\x90\xef\xbf\xbe\xf4\x8f\xbf\xbf", fffd + fffd + fffd},
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(HtmlText(bytes), shown) << bytes;
+}
+
+// The rules the run counted by stand with its texts, and what each left out
+// in a table of its own after the files; a run without rules shows neither.
+TEST(ReportPage, ShowsTheRulesAndWhatTheyLeftOut) {
+  HitRules all;
+  all.Statuses = {{200, 200}, {206, 206}};
+  all.Excludes = {"<SCRIPT>", "A&B"};
+  all.NoCrawlers = true;
+  all.Crawlers = {"EXAMPLEBOT", "CRAWLY"};
+  all.OnceADay = true;
+  HitRules status;
+  status.Statuses = {{404, 404}};
+  const struct {
+    const char* name;
+    HitRules rules;
+    LeftOut left;
+    std::vector<std::string> terms;                         // the run list's terms past the match texts
+    std::vector<std::pair<std::string, std::string>> rows;  // data-rule, hits
+  } cases[] = {
+      {"NoRules", {}, {}, {}, {}},
+      {"AllOn",
+       all,
+       {.Excluded = 1, .Status = 2, .Crawlers = 3, .Repeats = 4, .Unreadable = 5},
+       {"Status", "Exclude texts", "Crawlers", "Once a day"},
+       {{"excluded", "1"}, {"status", "2"}, {"crawlers", "3"}, {"repeats", "4"}, {"unreadable", "5"}}},
+      {"StatusOnly", status, {.Status = 12}, {"Status"}, {{"status", "12"}, {"unreadable", "0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutcome outcome;
+    outcome.FilesFound = true;
+    outcome.Files.push_back({"a.log", 1});
+    outcome.TotalHits = 1;
+    outcome.Days.AddUndated(1);
+    outcome.Rules = c.rules;
+    outcome.Left = c.left;
+    const std::string page = HtmlReportPage(RunRequest{}, outcome, "/lists/<crawlers>.txt");
+    const std::vector<Element> elements = ParsePage(page);
+    ExpectSelfContained(page, elements);
+    std::vector<std::string> terms;
+    for (const Element& e : elements)
+      if (e.Name == "dt") terms.push_back(e.Text);
+    ASSERT_GE(terms.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(terms.begin() + 4, terms.end()), c.terms);
+
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Element& e : elements)
+      if (e.Name == "tr" && e.Attributes.count("data-rule")) {
+        const Element& hits = *(&e + 2);  // the row's th, then its td
+        EXPECT_EQ(hits.Attributes.at("class"), "hits");
+        rows.emplace_back(e.Attributes.at("data-rule"), hits.Text);
+      }
+    EXPECT_EQ(rows, c.rows);
+    const auto total = ElementsOf(elements, "td", "hits left-out-total");
+    EXPECT_EQ(ElementsOf(elements, "table", "left-out").size(), c.rows.empty() ? 0u : 1u);
+    EXPECT_EQ(page.find("Left out") == std::string::npos, c.rows.empty());
+    if (!c.rows.empty()) {
+      ASSERT_EQ(total.size(), 1u);
+      EXPECT_EQ(total[0]->Text, std::to_string(c.left.Total()));
+    }
+  }
+  // The texts are shown escaped, each exclude text on its own.
+  RunOutcome outcome;
+  outcome.Rules = all;
+  const std::string page = HtmlReportPage(RunRequest{}, outcome, "/lists/<crawlers>.txt");
+  const std::vector<Element> elements = ParsePage(page);
+  std::vector<std::string> excludes;
+  for (const Element* e : ElementsOf(elements, "span", "text exclude")) excludes.push_back(e->Text);
+  EXPECT_EQ(excludes, (std::vector<std::string>{"<SCRIPT>", "A&B"}));
+  EXPECT_EQ(page.find("<SCRIPT>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;crawlers&gt;.txt"), std::string::npos);
+  EXPECT_NE(page.find("200,206"), std::string::npos);
+  EXPECT_NE(page.find("2 signatures"), std::string::npos);
 }
 
 // Counts and spans at the limits the types allow still make a page whose
