@@ -215,7 +215,7 @@ void TForm1::ShowRules() {
   const QString full = line.Problem.isEmpty() ? line.Text : line.Text + u'\n' + line.Problem;
   // One line, cut short with "..." where the rules are long; the tip holds it all.
   RulesLbl->setText(RulesLbl->fontMetrics().elidedText(line.Text, Qt::ElideRight, RulesLbl->width()));
-  RulesLbl->setToolTip(full);
+  RulesLbl->setToolTip(PlainToolTip(full));
   RulesLbl->setVisible(!line.Text.isEmpty());
 }
 

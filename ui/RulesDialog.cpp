@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
@@ -135,6 +136,11 @@ void RulesDialog::accept() {
 bool EditRules(QWidget* owner, const RuleTexts& shown, const std::function<void(const RuleTexts&)>& keep) {
   RulesDialog dialog(owner, shown, keep);
   return CurrentDesktop().Exec(dialog) == QDialog::Accepted;
+}
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
 }
 
 bool AnyRuleOn(const RuleTexts& texts) {

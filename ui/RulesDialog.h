@@ -66,4 +66,8 @@ struct RulesLine {
 };
 RulesLine DescribeRules(const RuleTexts& texts);
 
+// A tool tip that shows the text as it is, also where it looks like markup
+// (an entry of the settings file holding "<b>").
+QString PlainToolTip(const QString& text);
+
 }  // namespace tv

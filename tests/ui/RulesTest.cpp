@@ -289,6 +289,12 @@ class RulesTest : public tv::test::DesktopTest {
     QCOMPARE(f.RulesLbl->text(), QString("Rules not usable: status 2x; 1 exclude text; once a day"));
     QVERIFY(f.RulesLbl->toolTip().contains(QString::fromStdString(RuleErrorOf(bad))));
 
+    // An entry that looks like markup shows as it is.
+    WriteRules(w.Ini(), RuleTexts{"<b>200</b>", {}, false, "", false});
+    QTRY_VERIFY(f.RulesLbl->text().contains("<b>200</b>"));
+    QVERIFY2(f.RulesLbl->toolTip().contains("&lt;b&gt;200&lt;/b&gt;"), qPrintable(f.RulesLbl->toolTip()));
+    QCOMPARE(f.RulesLbl->textFormat(), Qt::PlainText);
+
     RuleTexts longer{"", {}, false, "", false};
     for (int status = 200; status < 300; status += 3) longer.Statuses += std::to_string(status) + ",";
     longer.Statuses += "599";
