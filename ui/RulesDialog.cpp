@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Text.h"
 #include "ui/Desktop.h"
 
 namespace tv {
@@ -23,7 +24,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+// As the rules read texts: nothing but spaces and control bytes.
+bool Blank(const std::string& s) { return TrimBlanks(s).empty(); }
 
 QString CountText(size_t n, const char* one, const char* many) {
   return QStringLiteral("%1 %2").arg(n).arg(QString::fromLatin1(n == 1 ? one : many));
@@ -113,8 +115,8 @@ RuleTexts RulesDialog::Texts() const {
   // Any line break parts two texts, also one pasted from another system.
   static const QRegularExpression lineBreak(QStringLiteral("[\r\n\u2028\u2029]"));
   for (const QString& line : excludes_->toPlainText().split(lineBreak)) {
-    if (line.trimmed().isEmpty()) continue;
-    texts.Excludes.push_back(line.toStdString());
+    std::string text = line.toStdString();
+    if (!Blank(text)) texts.Excludes.push_back(std::move(text));
   }
   texts.NoCrawlers = noCrawlers_->isChecked();
   texts.CrawlerList = shown_.CrawlerList;

@@ -23,7 +23,7 @@ class RulesDialog : public QDialog {
   RulesDialog(QWidget* owner, const RuleTexts& shown, std::function<void(const RuleTexts&)> keep);
 
   // The texts as typed now: the status list trimmed, one exclude text per
-  // line of the box with blank lines dropped.
+  // line of the box with blank lines (spaces and control bytes) dropped.
   RuleTexts Texts() const;
 
   QLineEdit* StatusEdit() const { return status_; }

@@ -83,11 +83,6 @@ class PolishTest : public tv::test::DesktopTest {
     QVERIFY2(wrapped.size() <= 1 && (wrapped.isEmpty() || wrapped[0].startsWith("Small sample")),
              qPrintable(wrapped.join(u'|')));
     QCOMPARE(form.Memo1->verticalScrollBar()->maximum(), 0);
-    // The line of all four rules, with a usual status list, fits whole.
-    WriteRules(w.Ini(), RuleTexts{"200,206", {"/favicon.ico", "preview"}, true, "", true});
-    QTRY_VERIFY(form.RulesLbl->isVisible());
-    QCOMPARE(form.RulesLbl->text(), form.RulesLbl->toolTip());
-    QVERIFY2(form.RulesLbl->sizeHint().width() <= form.RulesLbl->width(), qPrintable(form.RulesLbl->text()));
 
     TempDir logs;
     const std::string hit = "192.0.2.1 - - [10/Oct/2009:13:55:36 -0700] \"GET /vadevid.exe/ HTTP/1.1\" 200 1\n";
@@ -98,6 +93,12 @@ class PolishTest : public tv::test::DesktopTest {
     QTRY_VERIFY_WITH_TIMEOUT(!form.CountRunning(), 20000);
     QVERIFY(form.Memo2->toPlainText().contains("brackenfold-2008-common.log"));
     QVERIFY2(WrappedLines(*form.Memo2).isEmpty(), qPrintable(WrappedLines(*form.Memo2).join(u'|')));
+
+    // The line of all four rules, with a usual status list, fits whole.
+    WriteRules(w.Ini(), RuleTexts{"200,206", {"/favicon.ico", "preview"}, true, "", true});
+    QTRY_VERIFY(form.RulesLbl->isVisible());
+    QCOMPARE(form.RulesLbl->text(), form.RulesLbl->toolTip());
+    QVERIFY2(form.RulesLbl->sizeHint().width() <= form.RulesLbl->width(), qPrintable(form.RulesLbl->text()));
   }
 
   void calendarOpensFromTheKeyboard_data() {

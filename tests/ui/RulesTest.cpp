@@ -192,7 +192,9 @@ class RulesTest : public tv::test::DesktopTest {
     QTest::newRow("past the statuses") << "1000"
                                        << "" << false << "1000";
     QTest::newRow("an exclude text no line holds") << ""
-                                                   << "bot\n\x1a" << false << "";
+                                                   << "bot\nbad\x1a"
+                                                      "text"
+                                                   << false << "";
     QTest::newRow("crawler list missing") << ""
                                           << "" << true << "missing-list.txt";
   }
@@ -356,7 +358,7 @@ class RulesTest : public tv::test::DesktopTest {
     w.Count();
     QCOMPARE(w.Results().mid(0, 3),
              QStringList({FileLine("a.log", 2), TotalLine(2),
-                          "Left out: 1 excluded, 1 by status, 1 crawlers, 2 repeats, 1 unreadable"}));
+                          "Left out: 1 excluded, 1 by status, 1 crawler, 2 repeats, 1 unreadable"}));
     QCOMPARE(f.SavedCount, int64_t(2));
 
     // The visitors saved for those days are repeats now: nothing counts, nothing is asked.
@@ -364,7 +366,7 @@ class RulesTest : public tv::test::DesktopTest {
     w.Count();
     QCOMPARE(w.Results().mid(0, 3),
              QStringList({FileLine("a.log", 0), TotalLine(0),
-                          "Left out: 1 excluded, 1 by status, 1 crawlers, 4 repeats, 1 unreadable"}));
+                          "Left out: 1 excluded, 1 by status, 1 crawler, 4 repeats, 1 unreadable"}));
     QVERIFY(desktop.boxes.empty());
     QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(2));
   }
