@@ -96,6 +96,8 @@ void FormRunEvents::RunEnded() {
 
 void TForm1::CountBtnClick() {
   if (CountRunning()) return;
+  // The rules kept now; ones that cannot be used are reported and nothing runs.
+  HitRules rules = MakeRules(KeptRules());
   run_.reset();
   // The run reads the texts and the "Count only new lines" choice now; their
   // controls take no input until it has ended.
@@ -105,6 +107,13 @@ void TForm1::CountBtnClick() {
   request.Folder = S(SearchDirEdt->text());
   request.Mask = S(MaskEdt->text());
   request.Options = countOptions_;
+  request.Rules = std::move(rules);
+  // Visitors counted once a day are looked up among those saved with the
+  // settings file; without one, none was saved.
+  if (request.Rules.OnceADay && !IniFileName.empty()) {
+    Tally();
+    request.OpenVisitors = [tally = std::shared_ptr<const TallyService>(tally_)] { return tally->OpenVisitors(); };
+  }
   if (NewOnlyChk->isChecked()) {
     Tally();
     request.OpenCounted = [tally = std::shared_ptr<const TallyService>(tally_)] { return tally->OpenCounted(); };
@@ -216,7 +225,8 @@ void TForm1::SetCountRunning(bool on) {
   for (QWidget* w :
        {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
         static_cast<QWidget*>(SearchDirEdt), static_cast<QWidget*>(MaskEdt), static_cast<QWidget*>(SelectBtn),
-        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(GroupBox1)})
+        static_cast<QWidget*>(NewOnlyChk), static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(RulesBtn),
+        static_cast<QWidget*>(GroupBox1)})
     w->setEnabled(!on);
   Memo2->setReadOnly(on);
   stopKey_->setEnabled(on);

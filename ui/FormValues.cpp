@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "state/TallyService.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
+#include "ui/RulesDialog.h"
 #include "ui/U_Tallyvane2.h"
 
 namespace tv {
@@ -76,6 +78,7 @@ void TForm1::FormActivate() {
   if (!place_->Portable) EnsureSettingsFolder(IniFileName);
   const SavedValues saved = Tally().Load();
   NewOnlyChk->setChecked(Tally().NewOnly());
+  ShowRules();
   // SetSavedValues with the values read, except that the write-back takes the
   // file's values at that moment, so a save made since the read is kept.
   ShowSavedValues(saved.Date, saved.Count);
@@ -100,6 +103,7 @@ void TForm1::WatchSettingsFile() {
         const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
         if (bytes == seenSettings_) return;
         seenSettings_ = bytes;
+        ShowRules();
         ShowFileValues();
       });
     });
@@ -191,5 +195,28 @@ void TForm1::SetSavedValues(DateValue date, int64_t count) {
 }
 
 void TForm1::NewOnlyChkClick() { Tally().SetNewOnly(NewOnlyChk->isChecked()); }
+
+RuleTexts TForm1::KeptRules() { return IniFileName.empty() ? sessionRules_ : Tally().Rules(); }
+
+void TForm1::KeepRules(const RuleTexts& texts) {
+  if (IniFileName.empty())
+    sessionRules_ = texts;
+  else
+    Tally().SetRules(texts);
+}
+
+void TForm1::ShowRules() {
+  RulesLine line;
+  try {
+    line = DescribeRules(KeptRules());
+  } catch (const std::exception&) {
+    return;  // the line shown stays; a run reports the file
+  }
+  const QString full = line.Problem.isEmpty() ? line.Text : line.Text + u'\n' + line.Problem;
+  // One line, cut short with "..." where the rules are long; the tip holds it all.
+  RulesLbl->setText(RulesLbl->fontMetrics().elidedText(line.Text, Qt::ElideRight, RulesLbl->width()));
+  RulesLbl->setToolTip(PlainToolTip(full));
+  RulesLbl->setVisible(!line.Text.isEmpty());
+}
 
 }  // namespace tv

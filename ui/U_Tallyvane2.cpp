@@ -22,6 +22,7 @@
 #include "ui/Desktop.h"
 #include "ui/FormRunEvents.h"
 #include "ui/HitHistory.h"
+#include "ui/RulesDialog.h"
 #include "ui/USelectFolder.h"
 #include "ui/WindowFont.h"
 
@@ -154,6 +155,13 @@ void TForm1::BuildControls() {
   // Right of "Count hits", under "Select": the column of the form's small buttons.
   HistoryBtn = MakeButton(this, "HistoryBtn", 368, 304, "History");
   HistoryBtn->setToolTip(QStringLiteral("The saved hits per day, month or year"));
+  // In the same column, right of the second match field.
+  RulesBtn = MakeButton(this, "RulesBtn", 368, 268, "Rules...");
+  RulesBtn->setToolTip(QStringLiteral("Which hits count as downloads: statuses, exclude texts, crawlers, once a day"));
+  // Between "Count hits" and the group box, as wide as the free space there.
+  RulesLbl = Make<QLabel>(this, "RulesLbl", 24, 333, 440, 16);
+  RulesLbl->setTextFormat(Qt::PlainText);
+  RulesLbl->hide();
 
   GroupBox1 = Make<TGroupBox>(this, "GroupBox1", 24, 352, 385, 169);
   GroupBox1->setTitle(QStringLiteral("Last date and count values"));
@@ -201,14 +209,16 @@ void TForm1::BuildControls() {
   setTabOrder(MaskEdt, SelectBtn);
   setTabOrder(SelectBtn, NewOnlyChk);
   setTabOrder(NewOnlyChk, HistoryBtn);
-  setTabOrder(HistoryBtn, DateTimePicker1);
+  setTabOrder(HistoryBtn, RulesBtn);
+  setTabOrder(RulesBtn, DateTimePicker1);
   setTabOrder(DateTimePicker1, SpinEdit1);
   setTabOrder(SpinEdit1, OKBtn);
   setTabOrder(OKBtn, Memo2);
   setTabOrder(Memo2, Memo1);
 
-  for (QWidget* w : {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn),
-                     static_cast<QWidget*>(HistoryBtn), static_cast<QWidget*>(OKBtn), static_cast<QWidget*>(GroupBox1)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(CountBtn), static_cast<QWidget*>(SelectBtn), static_cast<QWidget*>(HistoryBtn),
+        static_cast<QWidget*>(RulesBtn), static_cast<QWidget*>(OKBtn), static_cast<QWidget*>(GroupBox1)})
     w->installEventFilter(this);
 }
 
@@ -220,6 +230,7 @@ void TForm1::BindEvents() {
   bind(SelectBtn, &QPushButton::clicked, &TForm1::SelectBtnClick);
   bind(NewOnlyChk, &QCheckBox::clicked, &TForm1::NewOnlyChkClick);
   bind(HistoryBtn, &QPushButton::clicked, &TForm1::HistoryBtnClick);
+  bind(RulesBtn, &QPushButton::clicked, &TForm1::RulesBtnClick);
   bind(StaticText1, &TStaticText::Clicked, &TForm1::StaticText1Click);
   bind(DateTimePicker1, &TDateTimePicker::Changed, &TForm1::FieldChanged);
   bind(SpinEdit1, &TSpinEdit::Changed, &TForm1::FieldChanged);
@@ -239,7 +250,10 @@ bool TForm1::event(QEvent* e) {
     return result;
   }
   // Each later activation shows the values the file holds now.
-  if (e->type() == QEvent::WindowActivate) Guarded(this, [this] { ShowFileValues(); });
+  if (e->type() == QEvent::WindowActivate) {
+    Guarded(this, [this] { ShowFileValues(); });
+    ShowRules();
+  }
   return QWidget::event(e);
 }
 
@@ -256,8 +270,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 
 bool TForm1::MoveFocusAmongSiblings(QWidget* from, bool forward) {
   // The controls of one parent in tab order, whether Tab stops at them or not.
-  const QList<QWidget*> formLevel = {Memo1,   CountBtn,  Edit1,      Edit2,     SearchDirEdt,
-                                     MaskEdt, SelectBtn, HistoryBtn, GroupBox1, Memo2};
+  const QList<QWidget*> formLevel = {Memo1,     CountBtn,   Edit1,    Edit2,     SearchDirEdt, MaskEdt,
+                                     SelectBtn, HistoryBtn, RulesBtn, GroupBox1, Memo2};
   const QList<QWidget*> boxLevel = {DateTimePicker1, SpinEdit1, OKBtn};
   const QList<QWidget*>& ring = formLevel.contains(from) ? formLevel : boxLevel;
   const qsizetype at = ring.indexOf(from);
@@ -303,6 +317,12 @@ void TForm1::HistoryBtnClick() {
   // Read as the files are now; a history that cannot be read goes to the
   // error report and no dialog opens.
   ShowHitHistory(this, [this] { return Tally().History(); });
+}
+
+void TForm1::RulesBtnClick() {
+  // Opened on the rules as the file holds them now; OK writes them whole.
+  EditRules(this, KeptRules(), [this](const RuleTexts& texts) { KeepRules(texts); });
+  ShowRules();
 }
 
 void TForm1::StaticText1Click() { CurrentDesktop().OpenUrl(QUrl(QString::fromLatin1(kFooterAddress))); }

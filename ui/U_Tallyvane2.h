@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "counting/HitRules.h"
 #include "counting/RunOptions.h"
 #include "platform/DateText.h"
 #include "state/SettingsLocation.h"
@@ -68,6 +69,11 @@ class TForm1 : public QWidget {
   QCheckBox* NewOnlyChk;
   // "History": the saved hits per day, month or year in a dialog.
   QPushButton* HistoryBtn;
+  // "Rules...": which hits count as downloads, in a dialog; the rules in
+  // force are shown in the line below "Count hits", which is hidden while
+  // none is on.
+  QPushButton* RulesBtn;
+  QLabel* RulesLbl;
   QGroupBox* GroupBox1;
   QLabel* Label3;
   QLabel* Label8;
@@ -83,6 +89,7 @@ class TForm1 : public QWidget {
   void FormActivate();
   void SelectBtnClick();
   void HistoryBtnClick();
+  void RulesBtnClick();
   void CountfieldsExit();
   void FieldChanged();
 
@@ -136,6 +143,12 @@ class TForm1 : public QWidget {
   // refused save shows the file's values again.
   void SaveCountRun(const RunOutcome& outcome);
   void NewOnlyChkClick();
+  // The rules kept in the settings file; without one (no settings place could
+  // be found), those typed for this window, kept until it closes.
+  RuleTexts KeptRules();
+  void KeepRules(const RuleTexts& texts);
+  // The line of the rules kept now; unchanged when the file cannot be read.
+  void ShowRules();
   bool MoveFocusAmongSiblings(QWidget* from, bool forward);
 
   std::optional<SettingsPlace> place_;
@@ -160,6 +173,7 @@ class TForm1 : public QWidget {
   QFileSystemWatcher* settingsWatch_ = nullptr;
   QTimer* settingsChanged_ = nullptr;  // gathers the watcher's signals of one save
   QByteArray seenSettings_;            // the settings file's bytes when the watcher last looked
+  RuleTexts sessionRules_;             // the rules while there is no settings file
   bool countRunning_ = false;
   bool activated_ = false;
   bool closing_ = false;

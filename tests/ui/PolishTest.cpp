@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "state/Settings.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
 #include "ui/Controls.h"
@@ -92,6 +93,12 @@ class PolishTest : public tv::test::DesktopTest {
     QTRY_VERIFY_WITH_TIMEOUT(!form.CountRunning(), 20000);
     QVERIFY(form.Memo2->toPlainText().contains("brackenfold-2008-common.log"));
     QVERIFY2(WrappedLines(*form.Memo2).isEmpty(), qPrintable(WrappedLines(*form.Memo2).join(u'|')));
+
+    // The line of all four rules, with a usual status list, fits whole.
+    WriteRules(w.Ini(), RuleTexts{"200,206", {"/favicon.ico", "preview"}, true, "", true});
+    QTRY_VERIFY(form.RulesLbl->isVisible());
+    QCOMPARE(form.RulesLbl->text(), form.RulesLbl->toolTip());
+    QVERIFY2(form.RulesLbl->sizeHint().width() <= form.RulesLbl->width(), qPrintable(form.RulesLbl->text()));
   }
 
   void calendarOpensFromTheKeyboard_data() {

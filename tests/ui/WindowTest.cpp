@@ -104,6 +104,10 @@ class WindowTest : public tv::test::DesktopTest {
                               << "";
     QTest::newRow("HistoryBtn") << "HistoryBtn" << QRect(368, 304, 75, 25) << "History"
                                 << "The saved hits per day, month or year";
+    QTest::newRow("RulesBtn") << "RulesBtn" << QRect(368, 268, 75, 25) << "Rules..."
+                              << "Which hits count as downloads: statuses, exclude texts, crawlers, once a day";
+    QTest::newRow("RulesLbl") << "RulesLbl" << QRect(24, 333, 440, 16) << ""
+                              << "";
     QTest::newRow("GroupBox1") << "GroupBox1" << QRect(24, 352, 385, 169) << "Last date and count values"
                                << "";
     QTest::newRow("Label3") << "Label3" << QRect(32, 32, 129, 41) << "Current counter date.  Click set new value."
@@ -166,6 +170,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(f.font().family(), QString("Arial"));
     QCOMPARE(f.font().pixelSize(), 13);
     QVERIFY(f.OKBtn->isHidden());
+    QVERIFY(f.RulesLbl->isHidden());
     QCOMPARE(f.StatusPanel()->text(), QString("Status:"));
     QCOMPARE(f.Memo1->toPlainText().split(u'\n'),
              QStringList({"A utility to processes a set of log (or other text) files from a ",
@@ -362,8 +367,9 @@ class WindowTest : public tv::test::DesktopTest {
       return seen;
     };
     QCOMPARE(QApplication::focusWidget(), f.Memo1);
-    QCOMPARE(walk(13), QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn", "NewOnlyChk",
-                                    "HistoryBtn", "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
+    QCOMPARE(walk(14),
+             QStringList({"CountBtn", "Edit1", "Edit2", "SearchDirEdt", "MaskEdt", "SelectBtn", "NewOnlyChk",
+                          "HistoryBtn", "RulesBtn", "DateTimePicker1", "SpinEdit1", "Memo2", "Memo1", "CountBtn"}));
     f.OKBtn->show();
     f.SpinEdit1->setFocus();
     QCOMPARE(walk(3), QStringList({"OKBtn", "Memo2", "Memo1"}));
@@ -471,11 +477,15 @@ class WindowTest : public tv::test::DesktopTest {
     QTest::keyClick(f.SelectBtn, Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), f.HistoryBtn);
     QTest::keyClick(f.HistoryBtn, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), f.RulesBtn);
+    QTest::keyClick(f.RulesBtn, Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), f.GroupBox1);
     QTest::keyClick(f.GroupBox1, Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget(), f.Memo2);
     f.GroupBox1->setFocus();
     QTest::keyClick(f.GroupBox1, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), f.RulesBtn);
+    QTest::keyClick(f.RulesBtn, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), f.HistoryBtn);
     QTest::keyClick(f.HistoryBtn, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), f.SelectBtn);
@@ -512,6 +522,7 @@ class WindowTest : public tv::test::DesktopTest {
     QVERIFY(!w.form->Edit1->isEnabled());
     QVERIFY(!w.form->GroupBox1->isEnabled());
     QVERIFY(!w.form->HistoryBtn->isEnabled());
+    QVERIFY(!w.form->RulesBtn->isEnabled());
     QVERIFY(w.form->RunProgressBar()->isVisible());
     // A run that lasts paints its state, the pane's lines included, soon after it starts.
     QTRY_VERIFY(tv::test::PaintsAll(*w.form) && w.form->CountRunning());
@@ -531,6 +542,7 @@ class WindowTest : public tv::test::DesktopTest {
     QCOMPARE(w.File(), before);
     QVERIFY(w.form->CountBtn->isEnabled());
     QVERIFY(w.form->GroupBox1->isEnabled());
+    QVERIFY(w.form->RulesBtn->isEnabled());
     QVERIFY(!w.form->RunProgressBar()->isVisible());
     QVERIFY(tv::test::PaintsAll(*w.form));
 
