@@ -60,7 +60,10 @@ std::string RulesJsonMembers(const HitRules& rules, const std::string& crawlerLi
   std::string members = "\"rules\":{\"status\":";
   members += rules.Statuses.empty() ? std::string("null") : JsonString(StatusListText(rules.Statuses));
   members += ",\"exclude\":[";
-  for (size_t i = 0; i < rules.Excludes.size(); ++i) members += (i ? "," : "") + JsonString(rules.Excludes[i]);
+  for (size_t i = 0; i < rules.Excludes.size(); ++i) {
+    if (i) members += ',';
+    members += JsonString(rules.Excludes[i]);
+  }
   members += rules.NoCrawlers ? "],\"no_crawlers\":true" : "],\"no_crawlers\":false";
   members += ",\"crawler_list\":";
   members += rules.NoCrawlers && !crawlerList.empty() ? JsonString(crawlerList) : std::string("null");

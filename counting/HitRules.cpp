@@ -50,7 +50,12 @@ std::optional<int> Digits(std::string_view s) {
 
 bool IsStatus(int n) { return n >= kFirstStatus && n <= kLastStatus; }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 StatusSpan ParseStatusItem(std::string_view item) {
   const auto outside = [&] {

@@ -269,8 +269,11 @@ TEST(RulesCount, OnceADayWhateverTheJobCount) {
   while (big.size() < (size_t(12) << 20)) {
     const int visitor = int(lines % 40), day = int(lines / 7 % 3) + 1;
     visitorDays.emplace(visitor, day);
-    big += Combined("10.1.0." + std::to_string(visitor), "0" + std::to_string(day) + "/Apr/2024:10:00:00", kGet, "200",
-                    "-", kChrome + " " + std::to_string(visitor % 5));
+    const std::string client = "10.1.0." + std::to_string(visitor);
+    std::string stamp = "0";
+    stamp += std::to_string(day);
+    stamp += "/Apr/2024:10:00:00";
+    big += Combined(client, stamp, kGet, "200", "-", kChrome + " " + std::to_string(visitor % 5));
     ++lines;
   }
   dir.Write("logs/big.log", big);
