@@ -116,7 +116,7 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
 RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanner* scanner) {
   MatchTerms terms = MakeTerms(request.Match1, request.Match2);
   terms.Days = request.Days;
-  if (request.Rules.Any()) terms.Rules = std::make_shared<const HitRules>(request.Rules);
+  if (request.Rules.Any()) terms.Rules = std::make_shared<const RuleSet>(request.Rules);
   const RunOptions& options = request.Options;
   const bool standardInput = request.StandardInput;
   const unsigned jobs = options.Jobs ? options.Jobs : WorkPool::Cores();
@@ -209,7 +209,7 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
     return outcome;
   }
   events.ResultLine(ResultLine(60, "All files", outcome.TotalHits));
-  if (terms.Rules) events.ResultLine(LeftOutLine(*terms.Rules, outcome.Left));
+  if (terms.Rules) events.ResultLine(LeftOutLine(terms.Rules->Rules, outcome.Left));
   if (report.Visitors) outcome.NewVisitors = report.Visitors->NewVisitors();
   if (newOnly) {
     events.ResultLine(FormatText("Files skipped as already counted: %zu", outcome.Skipped));

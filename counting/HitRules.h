@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "counting/TextSet.h"
 #include "platform/Errors.h"
 
 namespace tv {
@@ -96,6 +98,16 @@ std::string LeftOutLine(const HitRules& rules, const LeftOut& left);
 // A short line of the rules in force ("Rules: status 200,206; 2 exclude
 // texts; no crawlers; once a day"), empty without rules.
 std::string RulesSummary(const HitRules& rules);
+
+// The rules as a run applies them, their texts made ready for the search.
+struct RuleSet {
+  explicit RuleSet(HitRules rules)
+      : Rules(std::move(rules)),
+        Excludes(Rules.Excludes),
+        Crawlers(Rules.NoCrawlers ? Rules.Crawlers : std::vector<std::string>{}) {}
+  HitRules Rules;
+  TextSet Excludes, Crawlers;
+};
 
 // The rules as typed and kept: by the window's dialog, in the settings file
 // and by the command line's options.

@@ -18,7 +18,7 @@ namespace tv {
 struct MatchTerms {
   std::string Term1, Term2;
   std::optional<DayRange> Days;
-  std::shared_ptr<const HitRules> Rules;  // null when no rule is on
+  std::shared_ptr<const RuleSet> Rules;  // null when no rule is on
 };
 MatchTerms MakeTerms(std::string_view edit1, std::string_view edit2);
 

@@ -29,27 +29,15 @@ bool InSpans(const std::vector<StatusSpan>& spans, int status) {
                      [&](const StatusSpan& s) { return status >= s.First && status <= s.Last; });
 }
 
-// The text upper-cased into the calling thread's scratch.
-std::string_view Folded(std::string_view text) {
-  thread_local std::string folded;
-  folded.assign(text);
-  for (char& c : folded) c = AsciiUpper(c);
-  return folded;
-}
-
-bool HoldsAny(std::string_view folded, const std::vector<std::string>& texts) {
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& t) { return folded.find(t) != std::string_view::npos; });
-}
-
 }  // namespace
 
-bool ScanResult::Admit(const HitRules& rules, DateValue date, std::string_view record) {
+bool ScanResult::Admit(const RuleSet& set, DateValue date, std::string_view record) {
+  const HitRules& rules = set.Rules;
   if (record.size() > kMaxRuledRecord) {
     ++Left.Unreadable;
     return false;
   }
-  if (!rules.Excludes.empty() && HoldsAny(Folded(record), rules.Excludes)) {
+  if (set.Excludes.FoundIn(record)) {
     ++Left.Excluded;
     return false;
   }
@@ -68,7 +56,7 @@ bool ScanResult::Admit(const HitRules& rules, DateValue date, std::string_view r
     // Hits of one agent mostly come together: its verdict is kept for the next.
     if (rules.NoCrawlers && !f.UserAgent.empty()) {
       if (!agentKnown_ || f.UserAgent != agent_) {
-        agentIsCrawler_ = HoldsAny(Folded(f.UserAgent), rules.Crawlers);
+        agentIsCrawler_ = set.Crawlers.FoundIn(f.UserAgent);
         agent_.assign(f.UserAgent);
         agentKnown_ = true;
       }

@@ -54,7 +54,7 @@ struct ScanResult {
  private:
   void StartRun(const MatchTerms& terms, DateValue date);
   void Settle() const;
-  bool Admit(const HitRules& rules, DateValue date, std::string_view record);
+  bool Admit(const RuleSet& set, DateValue date, std::string_view record);
   mutable DayHits days_;
   mutable int64_t runStart_ = 0;                                     // Hits when the run of runDate_ began
   DateValue runDate_ = std::numeric_limits<DateValue>::quiet_NaN();  // unequal to every date: no run yet

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rules.Crawlers = {"BOT", "\"X"};
       rules.OnceADay = true;
     }
-    terms.Rules = std::make_shared<const tv::HitRules>(rules);
+    terms.Rules = std::make_shared<const tv::RuleSet>(rules);
   }
 
   tv::PlainScanner plain;
