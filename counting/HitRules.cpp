@@ -168,6 +168,9 @@ std::vector<std::string> ReadCrawlerList(const std::string& path) {
   } catch (const FileError& e) {
     throw RuleError(name + " cannot be read: " + e.Message());
   }
+  // A compressed or other binary file would give signatures of random bytes,
+  // some short enough to take most browsers for crawlers.
+  if (text.find('\0') != std::string::npos) throw RuleError(name + " is not a text file: it holds a NUL byte");
   std::vector<std::string> signatures = ParseCrawlerList(text);
   if (signatures.empty()) throw RuleError(name + " holds no signature");
   return signatures;

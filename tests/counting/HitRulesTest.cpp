@@ -157,6 +157,11 @@ TEST(ReadCrawlerList, NamesTheFileItCannotUse) {
   EXPECT_EQ(ReadCrawlerList(dir.Write("most.txt", std::string(most, 'a'))).size(), 1u);
   const std::string over = dir.Write("over.txt", std::string(most + 1, 'a'));
   EXPECT_THROW_MSG(ReadCrawlerList(over), RuleError, "The crawler list \"" + over + "\" is too large (over 16 MiB)");
+  // A compressed or other binary file is no list, whatever lines it seems to hold.
+  const std::string packed =
+      dir.Write("list.txt.gz", "\x1f\x8b\x08" + std::string(6, '\0') + "\x03" + "bot\ncrawler\n");
+  EXPECT_THROW_MSG(ReadCrawlerList(packed), RuleError,
+                   "The crawler list \"" + packed + "\" is not a text file: it holds a NUL byte");
   for (const char* text : {"", "# nothing here\n\n  \n"}) {
     const std::string empty = dir.Write("empty.txt", text);
     EXPECT_THROW_MSG(ReadCrawlerList(empty), RuleError, "The crawler list \"" + empty + "\" holds no signature");
