@@ -1,6 +1,7 @@
 #include "cli/RunRules.h"
 
 #include "platform/Text.h"
+#include "state/Settings.h"
 
 namespace tv {
 
@@ -52,9 +53,13 @@ CountRules MakeCountRules(const CliOptions& options, const RuleTexts& settings, 
   }
   if (fromSettings && !options.Excludes)
     for (size_t i = 0; i < texts.Excludes.size(); ++i) {
-      RuleTexts exclude;
-      exclude.Excludes = {texts.Excludes[i]};
-      CheckEntry(exclude, "Exclude" + std::to_string(i + 1), iniFileName);
+      if (Blank(texts.Excludes[i])) continue;  // no rule, as MakeRules takes it
+      try {
+        MakeExcludeText(texts.Excludes[i]);
+      } catch (const RuleError& e) {
+        // Empty entries hold no text: the entry is found by its text's place.
+        throw NamingEntry(e, ExcludeEntryName(iniFileName, i), iniFileName);
+      }
     }
   CountRules made;
   try {

@@ -35,8 +35,10 @@ class FileReport : public ScanEvents {
   void Checking(size_t index) override { events_.Status("Status: Checking " + files_[index]); }
   void Done(size_t index, ScanResult& r, NewOnlyFile* fresh) override {
     if (Visitors) {
+      const int64_t scanned = r.Hits;
       r.DropRepeats(Visitors->TakeFile(r.Visitors()));
       r.ForgetVisitors();
+      if (fresh) fresh->TakeOff(scanned - r.Hits, r.HighDate);
     }
     outcome_.Left.Add(r.Left);
     if (r.HighDate > outcome_.HighDate) outcome_.HighDate = r.HighDate;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <climits>
 #include <optional>
+#include <unordered_set>
 
 #include "counting/FileOpen.h"
 #include "platform/Text.h"
@@ -131,6 +132,8 @@ std::vector<std::string> ParseCrawlerList(std::string_view fileText) {
   // first signature.
   if (fileText.substr(0, 3) == "\xef\xbb\xbf") fileText.remove_prefix(3);
   std::vector<std::string> signatures;
+  // Each signature once, looked up in a set: a long list takes linear time.
+  std::unordered_set<std::string> seen;
   size_t start = 0;
   while (start <= fileText.size()) {
     size_t eol = fileText.find('\n', start);
@@ -138,9 +141,7 @@ std::vector<std::string> ParseCrawlerList(std::string_view fileText) {
     const std::string_view line = TrimBlanks(fileText.substr(start, eol - start));
     if (!line.empty() && line[0] != '#') {
       std::string signature = AsciiUpperText(line);
-      if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end()) {
-        signatures.push_back(std::move(signature));
-      }
+      if (seen.insert(signature).second) signatures.push_back(std::move(signature));
     }
     start = eol + 1;
   }
@@ -173,6 +174,9 @@ std::vector<std::string> ReadCrawlerList(const std::string& path) {
   } catch (const FileError& e) {
     throw RuleError(name + " cannot be read: " + e.Message());
   }
+  // A compressed or other binary file would give signatures of random bytes,
+  // some short enough to take most browsers for crawlers.
+  if (text.find('\0') != std::string::npos) throw RuleError(name + " is not a text file: it holds a NUL byte");
   std::vector<std::string> signatures = ParseCrawlerList(text);
   if (signatures.empty()) throw RuleError(name + " holds no signature");
   return signatures;

@@ -85,8 +85,8 @@ std::string MakeExcludeText(std::string_view typed);
 // The signatures of a crawler list file's text: one a line, upper-cased and
 // trimmed; empty lines and lines starting with "#" are skipped.
 std::vector<std::string> ParseCrawlerList(std::string_view fileText);
-// The list at path; throws RuleError naming the file when it cannot be read
-// or holds no signature.
+// The list at path; throws RuleError naming the file when it cannot be read,
+// is no text (holds a NUL byte) or holds no signature.
 std::vector<std::string> ReadCrawlerList(const std::string& path);
 // The list installed with the program.
 std::string DefaultCrawlerListPath();

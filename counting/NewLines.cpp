@@ -415,6 +415,8 @@ std::optional<CountedContent> NewLinesFilter::Counted(int64_t newHits, DateValue
   return c;
 }
 
+DateValue NewLinesFilter::BaseHighDate() const { return Result() == Verdict::Grown ? base_->Content.HighDate : 0; }
+
 std::optional<CountedContent> NewLinesFilter::HeldExactly() const {
   if (verdict_ == Verdict::Grown && position_ == base_->Content.Offset) return base_->Content;
   return std::nullopt;
@@ -655,6 +657,7 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
   out.Verdict = filter.Result();
   out.Key = filter.Key();
   std::optional<CountedContent> counted = filter.Counted(out.Result.Hits, out.Result.HighDate);
+  out.BaseHighDate = filter.BaseHighDate();
   const std::optional<Fingerprint> holder = filter.Holder(counted);
   // A file that holds a content exactly is its witness from now on, when the
   // one noted is no longer there: a log renamed by a rotation, or compressed.
@@ -685,6 +688,12 @@ NewOnlyFile ScanNewOnly(const std::function<FileScanner&(bool compressed)>& scan
   if (!learned.Content && seen && *seen == learned.Place) return out;
   out.Learned = std::move(learned);
   return out;
+}
+
+void NewOnlyFile::TakeOff(int64_t hits, DateValue highDate) {
+  if (hits == 0 || !Learned || !Learned->Content) return;
+  Learned->Content->Hits -= hits;
+  Learned->Content->HighDate = std::max(BaseHighDate, highDate);
 }
 
 ForgetList ContentsHeldBy(const std::string& path, CountedLookup& ledger) {

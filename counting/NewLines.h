@@ -68,6 +68,9 @@ class NewLinesFilter : public ByteSource {
   // The content's new entry: hits and date of the content it goes on from plus
   // this run's; nullopt when the file adds nothing to the ledger.
   std::optional<CountedContent> Counted(int64_t newHits, DateValue newHighDate) const;
+  // The latest date of the content it goes on from, which Counted takes in;
+  // 0 when it goes on from none.
+  DateValue BaseHighDate() const;
   // The content the file holds exactly, nothing more and nothing less, when
   // it does.
   std::optional<CountedContent> HeldExactly() const;
@@ -199,6 +202,12 @@ struct NewOnlyFile {
   std::optional<CountedFile> Learned;  // what the ledger learns, if anything
   std::optional<Fingerprint> Key;      // the file's key, kept until it is reported
   size_t Seen = 0;                     // RunLedger::Added() before it looked
+  DateValue BaseHighDate = 0;          // NewLinesFilter::BaseHighDate
+
+  // Hits taken off the result after the scan (repeats of visitors counted by
+  // a file before or a saved run), leaving this latest date: the content
+  // learned holds the hits that count.
+  void TakeOff(int64_t hits, DateValue highDate);
 };
 
 // Counts the new lines of the listed file at path. A file found where the

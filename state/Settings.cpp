@@ -579,16 +579,19 @@ void RefuseLineBreak(const std::string& iniFileName, const std::string& text, co
                                  Shown(text).c_str(), iniFileName.c_str()));
 }
 
-}  // namespace
+// The rule entries of the section, the first entry of each name counting, as
+// ReadString takes it; the exclude texts with the numbers of their entries.
+struct RuleEntries {
+  std::vector<std::pair<size_t, std::string>> Excludes;
+  std::optional<std::string> Status, NoCrawlers, CrawlerList, OnceADay;
+};
 
-RuleTexts ReadRules(const std::string& iniFileName) {
-  RuleTexts rules;
+RuleEntries ReadRuleEntries(const std::string& iniFileName) {
+  RuleEntries entries;
   const FileContents file = ReadWholeFile(iniFileName);
-  if (!file.Readable) return rules;
-  // One pass over the section, the first entry of each name counting, as
-  // ReadString takes it.
+  if (!file.Readable) return entries;
+  // One pass over the section.
   std::map<size_t, std::string> excludes;
-  std::optional<std::string> status, noCrawlers, crawlerList, onceADay;
   auto first = [](std::optional<std::string>& slot, const std::string& value) {
     if (!slot) slot = value;
   };
@@ -596,26 +599,40 @@ RuleTexts ReadRules(const std::string& iniFileName) {
     if (const size_t n = ExcludeNumber(key)) {
       excludes.emplace(n, value);
     } else if (SameNameNoCase(key, "Status")) {
-      first(status, value);
+      first(entries.Status, value);
     } else if (SameNameNoCase(key, "Nocrawlers")) {
-      first(noCrawlers, value);
+      first(entries.NoCrawlers, value);
     } else if (SameNameNoCase(key, "Crawlerlist")) {
-      first(crawlerList, value);
+      first(entries.CrawlerList, value);
     } else if (SameNameNoCase(key, "Onceaday")) {
-      first(onceADay, value);
+      first(entries.OnceADay, value);
     }
   }
-  rules.Statuses = status.value_or("");
   // Numbered from 1 without a gap: the texts end at the first number missing.
   for (size_t n = 1;; ++n) {
     const auto text = excludes.find(n);
     if (text == excludes.end()) break;
-    if (!text->second.empty()) rules.Excludes.push_back(text->second);
+    if (!text->second.empty()) entries.Excludes.emplace_back(n, text->second);
   }
-  rules.NoCrawlers = noCrawlers == "1";
-  rules.CrawlerList = crawlerList.value_or("");
-  rules.OnceADay = onceADay == "1";
+  return entries;
+}
+
+}  // namespace
+
+RuleTexts ReadRules(const std::string& iniFileName) {
+  RuleEntries entries = ReadRuleEntries(iniFileName);
+  RuleTexts rules;
+  rules.Statuses = entries.Status.value_or("");
+  for (auto& [n, text] : entries.Excludes) rules.Excludes.push_back(std::move(text));
+  rules.NoCrawlers = entries.NoCrawlers == "1";
+  rules.CrawlerList = entries.CrawlerList.value_or("");
+  rules.OnceADay = entries.OnceADay == "1";
   return rules;
+}
+
+std::string ExcludeEntryName(const std::string& iniFileName, size_t index) {
+  const RuleEntries entries = ReadRuleEntries(iniFileName);
+  return ExcludeKey(index < entries.Excludes.size() ? entries.Excludes[index].first : index + 1);
 }
 
 void WriteRules(const std::string& iniFileName, const RuleTexts& rules) {

@@ -181,6 +181,10 @@ void WriteNewOnly(const std::string& iniFileName, bool on);
 // file). Missing entries are rules that are off; nothing is checked here
 // (MakeRules does that).
 RuleTexts ReadRules(const std::string& iniFileName);
+// The name of the entry that ReadRules took the exclude text at `index` of its
+// list from ("Exclude3" when an empty "Exclude2" came before); "Exclude" and
+// index + 1 when the file holds no such text.
+std::string ExcludeEntryName(const std::string& iniFileName, size_t index);
 // Writes those entries (dropping exclude entries past the last text and
 // entries of rules turned off), every other line of the file kept. A text
 // with a line break cannot be one entry: SettingsError names it and nothing

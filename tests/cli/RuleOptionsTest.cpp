@@ -253,6 +253,8 @@ TEST(RuleOptions, RefusedRunsWriteNothing) {
        "('--rules-off' drops the settings file's rule); add '--no-crawlers'\n"},
       {"BadStatusEntry", "Status=20x\n", {}, 1, "(the entry Status of @INI)"},
       {"BadStatusEntryEvenWithJson", "Status=20x\n", {"--json"}, 1, "(the entry Status of @INI)"},
+      // An empty entry is no text, but the entries after it keep their names.
+      {"BadExcludeAfterAnEmptyOne", "Exclude1=\nExclude2=cut\x1ahere\n", {}, 1, "(the entry Exclude2 of @INI)"},
       {"MissingListEntry", "Nocrawlers=1\nCrawlerlist=@DIR/missing.txt\n", {}, 1, "(the entry Crawlerlist of @INI)"},
       {"MissingListOption", "", {"--no-crawlers", "--crawler-list", "@DIR/missing.txt"}, 1, "missing.txt"},
       {"ListIsAFolder", "", {"--no-crawlers", "--crawler-list", "@DIR"}, 1, "tallyvane-count: "},

@@ -255,6 +255,18 @@ TEST(RulesCount, OnceADayHoldsAcrossSavedRuns) {
   // Without the rule every hit counts again.
   const CmdResult all = s.Run({"--all", "--no-save"});
   EXPECT_NE(all.out.find(Line("All files", 60, 16)), std::string::npos) << all.out;
+  // A log whose latest hit is the repeat of a visitor saved that day.
+  s.dir.Write("logs/b.log", Combined("10.0.0.12", "01/Mar/2024:08:00:00", kGet, "200", "-", kFirefox) +
+                                Combined("10.0.0.1", "02/Mar/2024:08:00:00", kGet, "200", "-", kFirefox));
+  EXPECT_EQ(count({"--new-only", "--save"}), std::pair(1LL, 1LL));
+  // The ledger keeps, per log, the hits that counted and their latest date,
+  // without the repeats of visitors saved before.
+  const CmdResult list = s.Run({"--ledger-list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const auto entry = [&](const std::string& name, const std::string& rest) {
+    return s.logs + name + "\t" + std::to_string(s.dir.Read("logs/" + name).size()) + "\t" + rest + "\n";
+  };
+  EXPECT_EQ(list.out, entry("a.log", "12\t2024-03-03") + entry("b.log", "1\t2024-03-01"));
 }
 
 // A file read in pieces by several workers and the same visitors in two

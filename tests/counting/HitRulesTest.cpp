@@ -155,8 +155,20 @@ TEST(ReadCrawlerList, NamesTheFileItCannotUse) {
   // Up to 16 MiB: a list, not any file that happens to be named.
   const size_t most = size_t(16) << 20;
   EXPECT_EQ(ReadCrawlerList(dir.Write("most.txt", std::string(most, 'a'))).size(), 1u);
+  // As many signatures as that holds are each read once, whatever their number.
+  std::string many;
+  for (int i = 0; many.size() + 9 <= most; ++i) many += FormatText("s%07d\n", i % 1000000);
+  const std::vector<std::string> read = ReadCrawlerList(dir.Write("many.txt", many));
+  ASSERT_EQ(read.size(), 1000000u);
+  EXPECT_EQ(read.front(), "S0000000");
+  EXPECT_EQ(read.back(), "S0999999");
   const std::string over = dir.Write("over.txt", std::string(most + 1, 'a'));
   EXPECT_THROW_MSG(ReadCrawlerList(over), RuleError, "The crawler list \"" + over + "\" is too large (over 16 MiB)");
+  // A compressed or other binary file is no list, whatever lines it seems to hold.
+  const std::string packed =
+      dir.Write("list.txt.gz", "\x1f\x8b\x08" + std::string(6, '\0') + "\x03" + "bot\ncrawler\n");
+  EXPECT_THROW_MSG(ReadCrawlerList(packed), RuleError,
+                   "The crawler list \"" + packed + "\" is not a text file: it holds a NUL byte");
   for (const char* text : {"", "# nothing here\n\n  \n"}) {
     const std::string empty = dir.Write("empty.txt", text);
     EXPECT_THROW_MSG(ReadCrawlerList(empty), RuleError, "The crawler list \"" + empty + "\" holds no signature");
