@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "state/FileReplace.h"
 #include "state/Settings.h"
+#include "tests/support/DownloadMonth.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/DesktopTest.h"
 #include "ui/Controls.h"
@@ -369,6 +370,49 @@ class RulesTest : public tv::test::DesktopTest {
                           "Left out: 1 excluded, 1 by status, 1 crawler, 4 repeats, 1 unreadable"}));
     QVERIFY(desktop.boxes.empty());
     QCOMPARE(LoadSavedValues(w.Ini()).Count, int64_t(2));
+  }
+
+  // The generated month of downloads counted in the window with each rule
+  // alone and all of them: the total, the file lines and the left-out line
+  // are the numbers known from what was generated.
+  void aGeneratedMonthGivesItsKnownNumbers() {
+    using tv::test::CrawlerList;
+    using tv::test::DownloadMonth;
+    using tv::test::MonthRules;
+    Window w;
+    TForm1& f = *w.form;
+    const DownloadMonth month;
+    month.WriteTo(w.logs.Path());
+    const std::string ownList = w.logs.Write("own-crawlers.txt", DownloadMonth::OwnCrawlerList());
+    f.SearchDirEdt->setText(QString::fromStdString(w.logs.Path()));
+    const struct {
+      const char* Name;
+      RuleTexts Texts;
+      MonthRules Rules;
+    } kCases[] = {
+        {"status 200,206",
+         {"200,206", {}, false, "", false},
+         {{{200, 200}, {206, 206}}, false, CrawlerList::Off, false}},
+        {"status 2xx", {"2xx", {}, false, "", false}, {{{200, 299}}, false, CrawlerList::Off, false}},
+        {"exclude", {"", {DownloadMonth::kExclude}, false, "", false}, {{}, true, CrawlerList::Off, false}},
+        {"crawlers", {"", {}, true, "", false}, {{}, false, CrawlerList::Installed, false}},
+        {"own crawler list", {"", {}, true, ownList, false}, {{}, false, CrawlerList::Own, false}},
+        {"once a day", {"", {}, false, "", true}, {{}, false, CrawlerList::Off, true}},
+        {"all",
+         {"200,206", {DownloadMonth::kExclude}, true, "", true},
+         {{{200, 200}, {206, 206}}, true, CrawlerList::Installed, true}},
+    };
+    for (const auto& c : kCases) {
+      WriteRules(w.Ini(), c.Texts);
+      const tv::test::MonthCounts want = month.Expect(c.Rules);
+      w.Count();  // "Save new values?" No: every case counts the month afresh
+      const QStringList lines = w.Results();
+      const qsizetype total = lines.indexOf(TotalLine(int(want.Total)));
+      QVERIFY2(total >= 0, c.Name);
+      QCOMPARE(lines.value(total + 1), QString::fromStdString(LeftOutLine(MakeRules(c.Texts), want.Left)));
+      for (const auto& [name, hits] : want.Files)
+        QVERIFY2(lines.mid(0, total).contains(FileLine(name.c_str(), int(hits))), c.Name);
+    }
   }
 
   // Without a settings file the rules typed hold for this window only: none
