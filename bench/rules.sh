@@ -31,26 +31,8 @@ else
 fi
 # The exclude text is on no line, so that every hit meets all four rules.
 read -r -a rules <<<"${RULES:---status 200,206 --exclude staging.example.com --no-crawlers --once-a-day}"
-old=${TMPDIR:-/tmp}/tallyvane-before-$before
-
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_BUILD_BENCH=ON \
-  -DTALLYVANE_BUILD_UI=OFF -DTALLYVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel 8 --target tallyvane-count --target gen-clf >/dev/null
-# The earlier program, built the same way from a checkout of its own.
-if [ ! -x "$old/build/bin/tallyvane-count" ]; then
-  rm -rf "$old"
-  mkdir -p "$old"
-  git archive "$before" | tar -x -C "$old"
-  cmake -S "$old" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DTALLYVANE_BUILD_UI=OFF -DTALLYVANE_BUILD_TESTS=OFF \
-    >/dev/null
-  cmake --build "$old/build" --parallel 8 --target tallyvane-count >/dev/null
-fi
-now=$PWD/$build/bin/tallyvane-count
-was=$old/build/bin/tallyvane-count
-out=$PWD/$build/bench-results
-mkdir -p "$out"
-ini=$out/Tallyvane.ini
+# shellcheck source=bench/before-and-now.sh
+. bench/before-and-now.sh
 
 [ -n "${KEEP_DATA:-}" ] || trap 'rm -rf "$data"' EXIT
 mkdir -p "$data"/lf "$data"/many "$data"/visitors
