@@ -1,5 +1,7 @@
 #include "tests/ui/DesktopTest.h"
 
+#include <QPlainTextEdit>
+
 #include "ui/Desktop.h"
 
 namespace tv::test {
@@ -8,6 +10,13 @@ void ShowActive(QWidget& window) {
   window.show();
   window.activateWindow();
   if (!QTest::qWaitForWindowActive(&window)) qWarning("window did not become active");
+}
+
+QStringList TestWindow::Results() const { return form->Memo2->toPlainText().split(u'\n'); }
+
+void TestWindow::Count() {
+  QTest::mouseClick(form->CountBtn, Qt::LeftButton);
+  if (!QTest::qWaitFor([this] { return !form->CountRunning(); }, 20000)) qWarning("count did not end");
 }
 
 void TestWindow::Open(bool activate, const std::string& settingsFolder) {

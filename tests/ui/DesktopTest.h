@@ -46,6 +46,10 @@ struct TestWindow {
   std::string Ini() const { return settings.Path() + "Tallyvane.ini"; }
   // The settings file's bytes; empty when there is none.
   std::string File() const { return settings.Read("Tallyvane.ini"); }
+  // The results pane, a line each.
+  QStringList Results() const;
+  // Clicks "Count hits" and waits for the run, which works off the event thread.
+  void Count();
 
  protected:
   // For a window whose settings file is written before it is made: the

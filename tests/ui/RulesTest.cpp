@@ -43,14 +43,7 @@ char* toString(const RuleTexts& t) {
 
 namespace {
 
-struct Window : tv::test::TestWindow {
-  using TestWindow::TestWindow;
-  QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
-  void Count() {
-    QTest::mouseClick(form->CountBtn, Qt::LeftButton);
-    if (!QTest::qWaitFor([this] { return !form->CountRunning(); }, 20000)) qWarning("count did not end");
-  }
-};
+using Window = tv::test::TestWindow;
 
 // An answer that shows the rules dialog (offscreen), runs `act` on it, then
 // presses OK or Cancel.

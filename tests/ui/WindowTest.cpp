@@ -60,15 +60,7 @@ class SlowScanner : public FileScanner {
 };
 
 // A window with its settings file in a folder of the test's own.
-struct Window : tv::test::TestWindow {
-  using TestWindow::TestWindow;
-  QStringList Results() const { return form->Memo2->toPlainText().split(u'\n'); }
-  // Clicks "Count hits" and waits for the run, which works off the event thread.
-  void Count() {
-    QTest::mouseClick(form->CountBtn, Qt::LeftButton);
-    if (!QTest::qWaitFor([this] { return !form->CountRunning(); }, 20000)) qWarning("count did not end");
-  }
-};
+using Window = tv::test::TestWindow;
 
 }  // namespace
 
