@@ -30,6 +30,9 @@ packages=(
   lintian
   # The report page's check: the page opened in a real browser, headless.
   chromium
+  # The cluster driver and its tests: Dask's distributed scheduler, run by
+  # Debian's own Python.
+  python3 python3-distributed python3-dask
   # To drive and look at the window on a machine without a display.
   xvfb xauth imagemagick xdotool
   # The window benchmark clicks through the XTest extension.
