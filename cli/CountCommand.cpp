@@ -11,8 +11,10 @@
 #include "cli/HtmlReport.h"
 #include "cli/JsonReport.h"
 #include "cli/LedgerCommands.h"
+#include "cli/ListCommand.h"
 #include "cli/Options.h"
 #include "cli/PeriodTable.h"
+#include "cli/ResultsDocument.h"
 #include "cli/RunRules.h"
 #include "cli/Terminal.h"
 #include "counting/CountRun.h"
@@ -92,9 +94,13 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     // The rules are made before anything is written: a crawler list named in
     // vain is bad usage; a settings entry or a list that cannot be used fails
     // the run, naming it.
+    // Results counted elsewhere bring the rules they were counted by.
+    std::optional<TakenResults> taken;
+    if (!options.Results.empty()) taken = ReadResultsDocument(options.Results);
     CountRules rules;
     try {
-      rules = MakeCountRules(options, tally.Rules(), iniFileName);
+      rules = taken ? CountRules{taken->Outcome.Rules, taken->CrawlerList}
+                    : MakeCountRules(options, tally.Rules(), iniFileName);
     } catch (const RulesUsageError& e) {
       messages.WriteLine("tallyvane-count: " + e.Message());
       return 2;
@@ -112,6 +118,8 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Folder = options.Folder;
     request.Mask = options.Mask;
     request.StandardInput = options.StandardInput;
+    request.Files = options.Files;
+    request.Piece = options.Piece;
     request.Days = days;
     request.Rules = rules.Rules;
     // Repeats are told apart from the visitors saved before, so that a save
@@ -121,7 +129,8 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     request.Stop = &Interrupted();
     // A ledger that cannot be used ends the run, naming it.
     if (newOnly) request.OpenCounted = [&tally] { return tally.OpenCounted(); };
-    const RunOutcome outcome = RunCount(request, events);
+    const RunOutcome outcome =
+        taken ? ReportOutcome(request, std::move(taken->Outcome), events) : RunCount(request, events);
     // The values as they are now, also after a save made while this run counted.
     const SavedValues before = tally.Current();
     // The hits per period, after the lines the run prints and before the question.
@@ -190,6 +199,10 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   const CliOptions& options = parsed.Options;
 
+  if (options.List) {
+    ShownStream shown(out);
+    return ListFiles(options, shown, messages);
+  }
   if (options.PrintIni) {
     // The file a run with these options would use; nothing is created.
     try {

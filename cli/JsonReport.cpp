@@ -51,6 +51,13 @@ std::string IsoDateJson(DateValue date) {
 
 }  // namespace
 
+std::string FileNameJsonMembers(const std::string& name) {
+  bool exact = true;
+  std::string members = "\"name\":" + JsonString(name, &exact);
+  if (!exact) members += ",\"name_base64\":\"" + Base64(name) + "\"";
+  return members;
+}
+
 std::string SavedValuesJson(const SavedValues& v) {
   const std::string date = v.Date == 0 ? std::string("null") : IsoDateJson(v.Date);
   return "{\"date\":" + date + FormatText(",\"count\":%" PRId64 "}", v.Count);
@@ -80,11 +87,8 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   before_ = before;
   std::string head = "{\"files\":[";
   for (size_t i = 0; i < outcome.Files.size(); ++i) {
-    const std::string& name = outcome.Files[i].Name;
-    bool exact = true;
-    head += i ? ",{\"name\":" : "{\"name\":";
-    head += JsonString(name, &exact);
-    if (!exact) head += ",\"name_base64\":\"" + Base64(name) + "\"";
+    head += i ? ",{" : "{";
+    head += FileNameJsonMembers(outcome.Files[i].Name);
     head += FormatText(",\"hits\":%" PRId64 "}", outcome.Files[i].Hits);
   }
   head += FormatText("],\"total\":%" PRId64 ",\"latest_date\":", outcome.TotalHits);
@@ -92,6 +96,7 @@ void JsonReport::WriteHead(const RunOutcome& outcome, const SavedValues& before)
   head += ',';
   head += DaysJsonMembers(outcome.Days);
   head += ',' + RulesJsonMembers(outcome.Rules, crawlerList_, outcome.Left);
+  if (outcome.PieceEndsFile) head += *outcome.PieceEndsFile ? ",\"ends_file\":true" : ",\"ends_file\":false";
   head += ",\"saved_before\":" + SavedValuesJson(before) + ",";
   out_.WriteAsIs(head);
 }

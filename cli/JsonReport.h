@@ -1,6 +1,6 @@
 // The results of a count run as one JSON document on one line: files (name,
-// hits), total, latest_date, days, undated, rules, left_out, saved_before,
-// saved, saved_after, and error when the run failed after the first part went
+// hits), total, latest_date, days, undated, rules, left_out, ends_file (only
+// for a piece of a file), saved_before, saved, saved_after, and error when the run failed after the first part went
 // out. Every member but error is always there, so that the shape is the same
 // whatever the run.
 #pragma once
@@ -18,6 +18,11 @@ namespace tv {
 // {"date": "YYYY-MM-DD", "count": N}; the saved date 0 is no date: null, as
 // for a run's latest date.
 std::string SavedValuesJson(const SavedValues& v);
+
+// "name": the name as a JSON string, and "name_base64": its exact bytes when
+// they are not UTF-8 (the string then holds U+FFFD in their place); members of
+// a file's object.
+std::string FileNameJsonMembers(const std::string& name);
 
 // "rules": {"status": "200,206" or null, "exclude": [texts as compared],
 // "no_crawlers", "crawler_list": the list's path or null, "once_a_day"}, and

@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include "counting/HitRules.h"
 #include "platform/Errors.h"
@@ -17,6 +19,12 @@ const char* const kUsageText =
     "                       [--by day|month|year] [--csv] [--since DAY] [--until DAY]\n"
     "                       [--report FILE.html] [--status LIST] [--exclude TEXT]...\n"
     "                       [--no-crawlers] [--crawler-list FILE] [--once-a-day] [--rules-off]\n"
+    "                       [--file NAME]... [--piece START:END]\n"
+    "       tallyvane-count [--folder TEXT] [--mask TEXT | --file NAME...] --list [--json]\n"
+    "       tallyvane-count --results FILE [--folder TEXT] [--mask TEXT] [--match1 TEXT]\n"
+    "                       [--match2 TEXT] [--ini FILE] [--ledger FILE] [--save | --no-save]\n"
+    "                       [--json | --csv] [--by day|month|year] [--since DAY] [--until DAY]\n"
+    "                       [--report FILE.html]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --history [--by day|month|year]\n"
     "                       [--since DAY] [--until DAY] [--json | --csv]\n"
     "       tallyvane-count [--ini FILE] [--ledger FILE] --ledger-list | --forget FILE\n"
@@ -86,6 +94,27 @@ const char* const kHelpText =
     "                  --by, --since, --until, --json or --csv as for a run\n"
     "  --stdin         count standard input as one log named \"-\"; the folder and\n"
     "                  the mask are not used\n"
+    "  --file NAME     count the file folder + NAME, shown as NAME, instead of the\n"
+    "                  folder's files that match the mask; may be given more than\n"
+    "                  once, the files then counted in that order\n"
+    "  --piece START:END\n"
+    "                  with one --file, count only the lines that start in its\n"
+    "                  bytes START to END - 1 (a line starts at byte 0 or after a\n"
+    "                  line feed); START: runs to the end of the file; with --json\n"
+    "                  the document adds ends_file, whether a byte 26 in those\n"
+    "                  lines ends the file; a file's pieces, added up in order to\n"
+    "                  the first that ends it, count as the whole file does\n"
+    "  --list          print the files a run would count, and exit: name, size and\n"
+    "                  format (plain, gzip, zstd, xz or bzip2; - when the file\n"
+    "                  cannot be opened), a line each with tabs between, the name\n"
+    "                  escaped as for --ledger-list; with --json one document:\n"
+    "                  files ([{name, size, format}], null when not opened)\n"
+    "  --results FILE  show and save the results of a run made elsewhere instead of\n"
+    "                  counting: FILE holds them as --json writes them (files,\n"
+    "                  total, latest_date, days, undated, rules, left_out; other\n"
+    "                  members are not read); the folder and the mask are shown\n"
+    "                  only when it holds no file; a count made on a cluster ends\n"
+    "                  with this step\n"
     "  --jobs N        read N files (or pieces of a large file) at the same time;\n"
     "                  1 reads one file after the other (default: every core)\n"
     "  --new-only      count only lines not counted before: the ledger beside the\n"
@@ -156,6 +185,10 @@ enum OptionId : int {
   kOptCrawlerList,
   kOptOnceADay,
   kOptRulesOff,
+  kOptFile,
+  kOptPiece,
+  kOptList,
+  kOptResults,
 };
 
 // clang-format off
@@ -189,6 +222,10 @@ const option kOptions[] = {
     {"crawler-list", required_argument, nullptr, kOptCrawlerList},
     {"once-a-day", no_argument,      nullptr, kOptOnceADay},
     {"rules-off", no_argument,       nullptr, kOptRulesOff},
+    {"file",      required_argument, nullptr, kOptFile},
+    {"piece",     required_argument, nullptr, kOptPiece},
+    {"list",      no_argument,       nullptr, kOptList},
+    {"results",   required_argument, nullptr, kOptResults},
     {"help",      no_argument,       nullptr, kOptHelp},
     {"version",   no_argument,       nullptr, kOptVersion},
     {nullptr,     0,                 nullptr, 0},
@@ -224,6 +261,25 @@ std::string WithoutFullStop(std::string message) {
 
 }  // namespace
 
+std::optional<ByteRange> ParseByteRange(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return {};
+  // Digits only, at most 19 of them: any such number fits in 63 bits.
+  auto number = [](const std::string& digits) -> std::optional<uint64_t> {
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return {};
+    return std::strtoull(digits.c_str(), nullptr, 10);
+  };
+  const std::optional<uint64_t> start = number(text.substr(0, colon));
+  if (!start) return {};
+  ByteRange range;
+  range.Start = *start;
+  if (colon + 1 < text.size()) {
+    range.End = number(text.substr(colon + 1));
+    if (!range.End || *range.End < range.Start) return {};
+  }
+  return range;
+}
+
 std::optional<unsigned> ParseJobs(const std::string& text) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return {};
   const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
@@ -240,6 +296,7 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
     parsed.Problem = why;
     return parsed;
   };
+  bool maskGiven = false;
   optind = 0;  // a fresh scan, also when called more than once
   opterr = 0;  // the one-line messages are ours
   for (int id; (id = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
@@ -253,7 +310,10 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
       case kOptJson: options.Json = true; break;
       case kOptStdin: options.StandardInput = true; break;
       case kOptFolder: options.Folder = optarg; break;
-      case kOptMask: options.Mask = optarg; break;
+      case kOptMask:
+        options.Mask = optarg;
+        maskGiven = true;
+        break;
       case kOptMatch1: options.Match1 = optarg; break;
       case kOptMatch2: options.Match2 = optarg; break;
       case kOptIni:
@@ -320,6 +380,22 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
         break;
       case kOptOnceADay: options.OnceADay = true; break;
       case kOptRulesOff: options.RulesOff = true; break;
+      case kOptFile:
+        if (*optarg == '\0') return usageError("option '--file' needs a file name");
+        options.Files.emplace_back(optarg);
+        break;
+      case kOptPiece:
+        options.Piece = ParseByteRange(optarg);
+        if (!options.Piece)
+          return usageError(std::string("option '--piece' needs START:END or START: in bytes, START not past END, "
+                                        "not '") +
+                            optarg + "'");
+        break;
+      case kOptList: options.List = true; break;
+      case kOptResults:
+        if (*optarg == '\0') return usageError("option '--results' needs a file name");
+        options.Results = optarg;
+        break;
       case kOptJobs: {
         const std::optional<unsigned> jobs = ParseJobs(optarg);
         if (!jobs) return usageError("option '--jobs' needs a number from 1 to 1024");
@@ -339,6 +415,55 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder) {
                                                  : "--stdin") +
                       "'");
   if (options.Json && options.Csv) return usageError("options '--json' and '--csv' cannot go together");
+  // The first option of `others` given with `option`, which cannot go with any of them.
+  const auto refused = [&](const char* option, std::initializer_list<std::pair<bool, const char*>> others) {
+    for (const auto& [given, name] : others)
+      if (given)
+        return std::optional<ParsedArgs>(
+            usageError(std::string("option '") + option + "' cannot go with '" + name + "'"));
+    return std::optional<ParsedArgs>();
+  };
+  const bool newOnly = options.NewOnly.value_or(false);
+  if (!options.Results.empty()) {
+    if (auto p = refused("--results", {{options.StandardInput, "--stdin"},
+                                       {!options.Files.empty(), "--file"},
+                                       {options.Piece.has_value(), "--piece"},
+                                       {options.List, "--list"},
+                                       {options.History, "--history"},
+                                       {options.LedgerList, "--ledger-list"},
+                                       {!options.Forget.empty(), "--forget"},
+                                       {options.NewLedger, "--new-ledger"},
+                                       {newOnly, "--new-only"},
+                                       {options.Status.has_value(), "--status"},
+                                       {options.Excludes.has_value(), "--exclude"},
+                                       {options.NoCrawlers, "--no-crawlers"},
+                                       {options.CrawlerList.has_value(), "--crawler-list"},
+                                       {options.OnceADay, "--once-a-day"},
+                                       {options.RulesOff, "--rules-off"}}))
+      return *p;
+  }
+  if (!options.Files.empty()) {
+    if (auto p = refused("--file", {{maskGiven, "--mask"},
+                                    {options.StandardInput, "--stdin"},
+                                    {options.History, "--history"},
+                                    {options.LedgerList, "--ledger-list"},
+                                    {!options.Forget.empty(), "--forget"}}))
+      return *p;
+  }
+  if (options.Piece) {
+    if (options.Files.size() != 1) return usageError("option '--piece' needs exactly one '--file'");
+    // A piece is no file content a ledger could learn.
+    if (auto p = refused("--piece",
+                         {{options.NewLedger, "--new-ledger"}, {newOnly, "--new-only"}, {options.List, "--list"}}))
+      return *p;
+  }
+  if (options.List) {
+    if (auto p = refused("--list", {{options.StandardInput, "--stdin"},
+                                    {options.History, "--history"},
+                                    {options.LedgerList, "--ledger-list"},
+                                    {!options.Forget.empty(), "--forget"}}))
+      return *p;
+  }
   if (options.Since && options.Until && *options.Since > *options.Until)
     return usageError("option '--since' names a day after the one of '--until'");
   if (options.History && (options.LedgerList || !options.Forget.empty() || options.StandardInput ||

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "counting/CountRun.h"
 #include "counting/DayHits.h"
 #include "counting/Defaults.h"
 
@@ -40,6 +41,13 @@ struct CliOptions {
   std::optional<std::string> CrawlerList;            // --crawler-list
   bool OnceADay = false;                             // --once-a-day
   bool RulesOff = false;                             // --rules-off: not the settings file's rules
+  // --file: the files to count, folder + each name, in this order; no listing.
+  std::vector<std::string> Files;
+  // --piece START:END (End unset for START:): only the lines that start in
+  // those bytes of the one --file.
+  std::optional<ByteRange> Piece;
+  bool List = false;    // --list: print the files a run would count, and exit
+  std::string Results;  // --results: take a run's results from this file instead of counting
   bool AnyRuleOption() const { return Status || Excludes || NoCrawlers || CrawlerList || OnceADay || RulesOff; }
 };
 
@@ -54,6 +62,10 @@ struct ParsedArgs {
 // a value as the next argument or after "="); --help and --version end the
 // reading where they stand. `folder`: the default folder text.
 ParsedArgs ParseArgs(int argc, char** argv, const std::string& folder);
+
+// "START:END" or "START:" of --piece, in bytes, START not past END; nullopt
+// for anything else.
+std::optional<ByteRange> ParseByteRange(const std::string& text);
 
 // "--jobs" takes a whole number from 1 to 1024; nullopt for anything else.
 std::optional<unsigned> ParseJobs(const std::string& text);

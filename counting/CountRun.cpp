@@ -21,6 +21,10 @@ std::string ResultLine(int width, const std::string& name, int64_t hits) {
   return FormatText("%*s %4" PRId64, width, name.c_str(), hits);
 }
 
+std::string NoFilesLine(const RunRequest& request) {
+  return "No files matching mask " + request.Mask + " found in folder " + request.Folder;
+}
+
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 // The file lines, in list order, and what they add up to.
@@ -69,7 +73,8 @@ class FileReport : public ScanEvents {
 // One file after the other on this thread, each read front to back.
 // With standardInput the one file "-" is standard input.
 void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& files, const MatchTerms& terms,
-                  const std::atomic<bool>* stop, FileReport& report, bool standardInput, RunLedger* newOnly) {
+                  const std::atomic<bool>* stop, FileReport& report, bool standardInput, RunLedger* newOnly,
+                  const std::optional<ByteRange>& piece, RunOutcome& outcome) {
   using Clock = std::chrono::steady_clock;
   RunProgress progress;
   progress.Total = standardInput ? 0 : ListedBytes(dir, files, stop);
@@ -101,7 +106,20 @@ void ScanOneByOne(FileScanner& scanner, const std::string& dir, const FileList& 
       continue;
     }
     ScanResult r;
-    {
+    if (piece) {
+      OpenedLog file = OpenForScan(dir + files[i], files[i]);
+      if (file.Compressed()) throw FileError("A compressed file cannot be counted in pieces.");
+      const uint64_t to = piece->End.value_or(UINT64_MAX);
+      const uint64_t start = PieceStart(file.Fd.Get(), piece->Start, to);
+      outcome.PieceEndsFile = false;
+      if (start < to) {
+        PieceSource bytes(file.Fd.Get(), start, to, !piece->End);
+        const std::unique_ptr<ByteSource> counted = countRead(bytes);
+        WatchedSource watched(*counted, beforeRead);
+        r = scanner.Scan(watched, terms);
+        outcome.PieceEndsFile = bytes.EndsFile();
+      }
+    } else {
       OpenedLog file;
       if (standardInput)
         file.Fd = OpenStandardInput();
@@ -128,7 +146,8 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   outcome.Rules = request.Rules;
   std::unique_ptr<SavedVisitors> savedVisitors;
   FileList files;
-  std::string dir = SearchFolder(request.Folder + request.Mask);
+  const bool named = !standardInput && !request.Files.empty();
+  std::string dir = named ? request.Folder : SearchFolder(request.Folder + request.Mask);
   std::unique_ptr<CountedLookup> counted;
   std::optional<RunLedger> ledger;
   RunOptions parallelOptions = options;
@@ -140,7 +159,8 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   // whole listing, so that whether the files a ledger makes beside itself are
   // listed never depends on timing.
   const bool mayCountOnlyNew = !standardInput && request.OpenCounted;
-  const bool early = !standardInput && !scanner && jobs > 1 && !mayCountOnlyNew;
+  const bool oneThread = scanner || standardInput || request.Piece || jobs <= 1;
+  const bool early = !oneThread && !mayCountOnlyNew;
   auto begin = [&] {
     begun = true;
     events.Begun();
@@ -162,7 +182,7 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
         ledger.emplace(*counted, folder);
       }
     }
-    if (!scanner && !standardInput && jobs > 1) {
+    if (!oneThread) {
       parallelOptions.Jobs = jobs;
       parallelOptions.NewOnly = ledger ? &*ledger : nullptr;
       parallel.emplace(dir, files, terms, parallelOptions, stop);
@@ -171,19 +191,24 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
   if (standardInput) {
     files.push_back("-");
   } else {
-    ListLogFiles(request.Folder, request.Mask, [&](std::string&& name) {
+    const auto found = [&](std::string&& name) {
       if (early && !begun) begin();
       if (parallel)
         parallel->Add(std::move(name));
       else
         files.push_back(std::move(name));
-    });
+    };
+    if (named) {
+      for (std::string name : request.Files) found(std::move(name));
+    } else {
+      ListLogFiles(request.Folder, request.Mask, found);
+    }
   }
   if (parallel) parallel->ListingDone();
 
   if (files.empty()) {
     events.Begun();
-    events.ResultLine("No files matching mask " + request.Mask + " found in folder " + request.Folder);
+    events.ResultLine(NoFilesLine(request));
     return outcome;
   }
   outcome.FilesFound = true;
@@ -198,10 +223,10 @@ RunOutcome RunCountWith(const RunRequest& request, RunEvents& events, FileScanne
     if (parallel) {
       parallel->Report(report);
     } else if (scanner) {
-      ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly);
+      ScanOneByOne(*scanner, dir, files, terms, stop, report, standardInput, newOnly, request.Piece, outcome);
     } else {
       const std::unique_ptr<FileScanner> own = MakeRunScanner(options);
-      ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly);
+      ScanOneByOne(*own, dir, files, terms, stop, report, standardInput, newOnly, request.Piece, outcome);
     }
     if (Stopped(stop)) throw ScanCancelled{};
   } catch (const ScanCancelled&) {
@@ -230,6 +255,23 @@ std::unique_ptr<FileScanner> MakeRunScanner(const RunOptions& options) {
 }
 
 RunOutcome RunCount(const RunRequest& request, RunEvents& events) { return RunCountWith(request, events, nullptr); }
+
+RunOutcome ReportOutcome(const RunRequest& request, RunOutcome outcome, RunEvents& events) {
+  events.Begun();
+  outcome.FilesFound = !outcome.Files.empty();
+  if (!outcome.FilesFound) {
+    events.ResultLine(NoFilesLine(request));
+    return outcome;
+  }
+  for (const FileHits& file : outcome.Files) {
+    events.ResultLine(ResultLine(62, file.Name, file.Hits));
+    events.FileCounted(file.Name, file.Hits);
+  }
+  events.ResultLine(ResultLine(60, "All files", outcome.TotalHits));
+  if (outcome.Rules.Any()) events.ResultLine(LeftOutLine(outcome.Rules, outcome.Left));
+  events.Counted(outcome);
+  return outcome;
+}
 
 RunOutcome RunCount(const RunRequest& request, RunEvents& events, FileScanner& scanner) {
   return RunCountWith(request, events, &scanner);

@@ -22,6 +22,12 @@
 
 namespace tv {
 
+// Bytes [Start, End) of a file; End unset: to the end of the file.
+struct ByteRange {
+  uint64_t Start = 0;
+  std::optional<uint64_t> End;
+};
+
 struct RunRequest {
   // The two match texts, as typed: the run folds and trims them.
   std::string Match1, Match2;
@@ -29,6 +35,13 @@ struct RunRequest {
   std::string Folder, Mask;
   // Counts standard input as one log named "-"; folder and mask are not used.
   bool StandardInput = false;
+  // The files to count, Folder + each name, in this order, each shown as its
+  // name; the mask is not used. Empty: the folder is listed with the mask.
+  std::vector<std::string> Files;
+  // Counts only the lines that start in these bytes of the one file of Files,
+  // a plain one, as the piece of a run that reads it in pieces would (a line
+  // starts at byte 0 or just after a line feed); on the calling thread.
+  std::optional<ByteRange> Piece;
   // Counts only the hits of these days (no undated one); unset: every hit.
   std::optional<DayRange> Days;
   // Which hits count as downloads; none on by default.
@@ -76,6 +89,10 @@ struct RunOutcome {
   CountedFiles Counted;
   std::optional<int64_t> CountedAgainst;
 
+  // With RunRequest::Piece: whether a byte 26 in the piece's lines ends the
+  // file, so that a reader from its start would read no later piece.
+  std::optional<bool> PieceEndsFile;
+
   // A completed run with hits offers its values for saving.
   bool OffersSave() const { return FilesFound && !Stopped && TotalHits > 0; }
 };
@@ -102,6 +119,13 @@ class RunEvents {
 
 // The question a run with hits asks before it saves.
 inline constexpr char kSaveQuestion[] = "Save new values?";
+
+// Reports an outcome counted elsewhere (the merged runs of several machines)
+// through `events` exactly as RunCount reports its own, and returns it:
+// Files, TotalHits and Rules with Left are what the lines show; FilesFound is
+// set from Files. request.Mask and Folder name the folder of a run that found
+// no file.
+RunOutcome ReportOutcome(const RunRequest& request, RunOutcome outcome, RunEvents& events);
 
 // Failures end the run and propagate; the result lines already reported stay.
 RunOutcome RunCount(const RunRequest& request, RunEvents& events);
