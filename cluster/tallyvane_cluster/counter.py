@@ -14,11 +14,15 @@ class CounterFailed(Exception):
         self.stderr = stderr
 
 
+def _start_failure(counter, e):
+    return b"tallyvane_cluster: cannot start %s: %s\n" % (counter, (e.strerror or str(e)).encode())
+
+
 def _json_run(counter, argv, stdin=subprocess.DEVNULL):
     try:
         done = subprocess.run([counter, *argv], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     except OSError as e:
-        raise CounterFailed(1, b"tallyvane_cluster: cannot start %s: %s\n" % (counter, str(e).encode())) from None
+        raise CounterFailed(1, _start_failure(counter, e)) from None
     if done.returncode != 0:
         status = done.returncode if 0 < done.returncode < 128 else 1
         stderr = done.stderr or b"tallyvane_cluster: %s ended with exit status %d\n" % (counter, done.returncode)
@@ -71,5 +75,5 @@ def show_results(counter, argv):
     try:
         done = subprocess.run([counter, *argv], check=False)
     except OSError as e:
-        raise CounterFailed(1, b"tallyvane_cluster: cannot start %s: %s\n" % (counter, str(e).encode())) from None
+        raise CounterFailed(1, _start_failure(counter, e)) from None
     return done.returncode if done.returncode >= 0 else 128 - done.returncode

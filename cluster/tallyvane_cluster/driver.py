@@ -2,6 +2,7 @@
 reduce here, and the output and save by tallyvane-count here."""
 
 import base64
+import concurrent.futures
 import json
 import os
 import queue
@@ -55,6 +56,30 @@ def _say_raw(stderr):
 
 def _bytes(text):
     return None if text is None else os.fsencode(text)
+
+
+class _Quiet:
+    """While a local cluster lives, the driver's standard output and error go
+    to a scratch file, and so do those of the worker processes, which inherit
+    them: nothing but the counter's results may reach standard output, and a
+    worker's dying words (Dask's own tracebacks when one is killed) are no
+    message of this count. Every message of the driver is written after."""
+
+    def __init__(self):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        self.saved = (os.dup(1), os.dup(2))
+        self.scratch = tempfile.TemporaryFile(prefix="tallyvane-cluster-")
+        os.dup2(self.scratch.fileno(), 1)
+        os.dup2(self.scratch.fileno(), 2)
+
+    def end(self):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        for fd, saved in zip((1, 2), self.saved):
+            os.dup2(saved, fd)
+            os.close(saved)
+        self.scratch.close()
 
 
 class Count:
@@ -137,6 +162,10 @@ class Count:
     def connect(self):
         import logging
 
+        # Dask's own notes (a worker restarted, a stale folder purged) would
+        # only clutter the counter's messages; its errors still show. Set
+        # before the import, so that the worker processes take it too.
+        os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
         import cloudpickle
         import distributed
 
@@ -144,6 +173,7 @@ class Count:
         cloudpickle.register_pickle_by_value(tt)
         kind, where = self.args.scheduler
         if kind == "local":
+            self.quiet = _Quiet()
             try:
                 self.cluster = distributed.LocalCluster(n_workers=where,
                                                         threads_per_worker=1,
@@ -177,6 +207,9 @@ class Count:
                 cluster.close()
         except Exception:  # noqa: BLE001 (what closes badly has done its work)
             pass
+        quiet, self.quiet = getattr(self, "quiet", None), None
+        if quiet is not None:
+            quiet.end()
 
     def work(self, task):
         first = self.files[task.files[0]]
@@ -193,9 +226,11 @@ class Count:
         from distributed.scheduler import KilledWorker
 
         if isinstance(exc, KilledWorker):
-            return "the worker processes counting it died each time it was tried"
+            return "every worker process that counted this task died before it finished"
         if isinstance(exc, RuntimeError):
             return str(exc)
+        if isinstance(exc, concurrent.futures.CancelledError):
+            return "the scheduler dropped the task"
         return "%s: %s" % (type(exc).__name__, exc)
 
     def run_tasks(self):
@@ -237,8 +272,18 @@ class Count:
                 except queue.Empty:
                     break
             batch = [i for i in batch if i < watch.needed]
-            finished = [i for i in batch if futures[i].status == "finished"]
-            outcomes = dict(zip(finished, client.gather([futures[i] for i in finished]))) if finished else {}
+            # A result lost with its worker since it arrived is counted again
+            # by the scheduler: gather waits for it.
+            wanted = [i for i in batch if futures[i].status not in ("error", "cancelled")]
+            outcomes = {}
+            try:
+                outcomes.update(zip(wanted, client.gather([futures[i] for i in wanted])))
+            except Exception:  # noqa: BLE001 (one of them failed meanwhile: each on its own)
+                for i in wanted:
+                    try:
+                        outcomes[i] = futures[i].result()
+                    except Exception as e:  # noqa: BLE001
+                        outcomes[i] = {"error": self.error_text(e)}
             for i in batch:
                 if i not in outcomes:
                     if futures[i].status == "error":

@@ -40,7 +40,8 @@ def _run(counter, argv):
                               stderr=subprocess.PIPE,
                               check=False)
     except OSError as e:
-        raise RuntimeError("tallyvane-count could not be started on %s: %s" % (socket.gethostname(), e)) from None
+        raise RuntimeError("%s could not be started on %s: %s" %
+                           (os.fsdecode(counter), socket.gethostname(), e.strerror or e)) from None
     if done.returncode < 0:
         try:
             name = signal.Signals(-done.returncode).name

@@ -223,25 +223,41 @@ class Driver(unittest.TestCase):
 
 
 class WorkerKilled(unittest.TestCase):
+    """A counter that kills the worker process running it (only a worker
+    passes --jobs=1), on local clusters the driver starts."""
 
-    def test_a_killed_worker_changes_nothing(self):
-        work = tempfile.mkdtemp(dir=TEMP, prefix="killed-")
-        shutil.copytree(LOGS, os.path.join(work, "logs"))
-        mark = os.path.join(work, "killed")
-        wrapper = os.path.join(work, "counter-killing-its-worker")
+    def setUp(self):
+        self.work = tempfile.mkdtemp(dir=TEMP, prefix="killed-")
+        shutil.copytree(LOGS, os.path.join(self.work, "logs"))
+        self.ini = os.path.join(self.work, "absent.ini")
+
+    def killer(self, pattern, kill):
+        wrapper = os.path.join(self.work, "counter-killing-its-worker")
         with open(wrapper, "w") as f:
-            # Only a worker passes --jobs=1; the first such call kills its
-            # worker process.
-            f.write('#!/bin/sh\ncase " $* " in *" --jobs=1 "*) mkdir "%s" 2>/dev/null && kill -9 $PPID;; esac\n'
-                    'exec "%s" "$@"\n' % (mark, support.COUNTER))
+            f.write('#!/bin/sh\ncase " $* " in %s) %s;; esac\nexec "%s" "$@"\n' % (pattern, kill, support.COUNTER))
         os.chmod(wrapper, stat.S_IRWXU)
-        ini = os.path.join(work, "absent.ini")
-        one = run_counter(["--folder", "logs/", "--mask", "*", "--json", "--no-save", "--all", "--ini", ini], work)
-        got = run_driver(["--files", "logs/", "--piece-size", support.SMALL_PIECES, "--json", "--no-save", "--ini", ini],
-                         work, "local:2", counter=wrapper)
+        return wrapper
+
+    def test_a_worker_killed_once_changes_nothing(self):
+        mark = os.path.join(self.work, "killed")
+        wrapper = self.killer('*" --jobs=1 "*', 'mkdir "%s" 2>/dev/null && kill -9 $PPID' % mark)
+        one = run_counter(["--folder", "logs/", "--mask", "*", "--json", "--no-save", "--all", "--ini", self.ini],
+                          self.work)
+        got = run_driver(
+            ["--files", "logs/", "--piece-size", support.SMALL_PIECES, "--json", "--no-save", "--ini", self.ini],
+            self.work, "local:2", counter=wrapper)
         self.assertTrue(os.path.isdir(mark), "no worker was killed")
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(got.stdout, one.stdout)
+
+    def test_a_file_that_kills_every_worker_fails_the_count(self):
+        wrapper = self.killer('*" --jobs=1 "*" --file=crlf.log "*', "kill -9 $PPID")
+        got = run_driver(["--files", "logs/", "--piece-size", "1000", "--json", "--save", "--ini", self.ini],
+                         self.work, "local:2", counter=wrapper)
+        self.assertEqual((got.returncode, got.stdout), (1, b""), got.stderr)
+        self.assertEqual(got.stderr, b"tallyvane_cluster: logs/crlf.log: every worker process that counted this task "
+                         b"died before it finished\n")
+        self.assertFalse(os.path.exists(self.ini))
 
 
 if __name__ == "__main__":
