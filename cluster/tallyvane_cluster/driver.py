@@ -331,10 +331,17 @@ class Count:
 
     def show(self, doc):
         a = self.args
-        fd, path = tempfile.mkstemp(prefix="tallyvane-cluster-", suffix=".json")
+        path = None
         try:
+            fd, path = tempfile.mkstemp(prefix="tallyvane-cluster-", suffix=".json")
             with os.fdopen(fd, "w", encoding="ascii") as f:
                 json.dump(doc, f, ensure_ascii=True)
+        except OSError as e:
+            if path is not None:
+                os.unlink(path)
+            raise Stop(1, ("tallyvane_cluster: cannot write the merged results to a temporary file: %s" %
+                           (e.strerror or e)).encode()) from None
+        try:
             argv = [b"--results=" + os.fsencode(path)]
             if self.first_folder:
                 argv.append(b"--folder=" + self.first_folder)
