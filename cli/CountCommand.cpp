@@ -76,7 +76,15 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
   std::optional<SavedValues> written;
   const InterruptScope interrupts;
   try {
-    const bool newOnly = options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput;
+    // Results counted elsewhere were counted by their own run.
+    const bool newOnly = options.NewOnly.value_or(tally.NewOnly()) && !options.StandardInput && options.Results.empty();
+    // A piece is no file content the ledger could learn.
+    if (newOnly && options.Piece) {
+      messages.WriteLine(
+          "tallyvane-count: option '--piece' cannot go with counting only new lines (on in the settings file); add "
+          "'--all'");
+      return 2;
+    }
     std::optional<DayRange> days;
     if (options.Since || options.Until) {
       // A new-only run takes every line it read for counted: the hits outside

@@ -19,12 +19,7 @@ using nlohmann::json;
 // bytes), small enough to read whole.
 constexpr size_t kMaxDocumentBytes = size_t(1) << 30;
 
-// What is wrong with the document, without its name.
-class BadDocument {
- public:
-  explicit BadDocument(std::string why) : Why(std::move(why)) {}
-  std::string Why;
-};
+using BadDocument = ResultsDocumentError;
 
 std::string ReadWhole(const std::string& path) {
   const UniqueFd fd = OpenLogFile(path);
@@ -200,22 +195,25 @@ TakenResults FromDocument(const json& doc) {
 
 }  // namespace
 
+TakenResults ParseResultsDocument(const std::string& text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    throw BadDocument("it is not JSON (" + std::string(e.what()) + ")");
+  }
+  return FromDocument(doc);
+}
+
 TakenResults ReadResultsDocument(const std::string& path) {
   const std::string name = "The results file \"" + path + "\"";
   TakenResults taken;
   try {
-    const std::string text = ReadWhole(path);
-    json doc;
-    try {
-      doc = json::parse(text);
-    } catch (const json::exception& e) {
-      throw BadDocument("it is not JSON (" + std::string(e.what()) + ")");
-    }
-    taken = FromDocument(doc);
+    taken = ParseResultsDocument(ReadWhole(path));
   } catch (const FileError& e) {
     throw Error(name + " cannot be read: " + e.Message());
   } catch (const BadDocument& bad) {
-    throw Error(name + " cannot be used: " + bad.Why);
+    throw Error(name + " cannot be used: " + bad.Message());
   }
   if (taken.Outcome.Rules.NoCrawlers) {
     try {

@@ -17,6 +17,17 @@ struct TakenResults {
   std::string CrawlerList;  // the list the rules name, with Rules.NoCrawlers
 };
 
+// What is wrong with a document of results, without the file's name.
+class ResultsDocumentError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The document's text read as ReadResultsDocument reads a file's, but for
+// the crawler list's signatures, which are left empty. Throws
+// ResultsDocumentError.
+TakenResults ParseResultsDocument(const std::string& text);
+
 // Reads the document at path: files (name, or the exact bytes of
 // name_base64, and hits), total, latest_date, days, undated, rules and
 // left_out; other members are not read. Throws Error naming the file when it
