@@ -36,7 +36,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Depends: $depends"
 echo "Recommends: $recommends"
-for package in qt6-qpa-plugins fonts-liberation2; do
+for package in qt6-qpa-plugins fonts-liberation2 python3:any; do
   grep -qE "(^|, )$package(,| |$)" <<<"$depends" || fail "Depends lacks $package"
 done
 for package in bash-completion man-db; do
