@@ -8,6 +8,8 @@
 #            started and closed by each run
 #   sched:4  the cluster driver on a running scheduler with four workers of
 #            one thread each (started once, before the timing)
+#   import   Python importing Dask's distributed scheduler, as every driver
+#            run does first
 # First checks that both cluster runs print the single run's JSON byte for
 # byte. Then the reduce alone (merge and document in the driver, --results in
 # the counter) at 2,000, 20,000 and 200,000 files and as many days: its cost
@@ -71,9 +73,10 @@ hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-json "$
   -n jobs1 "$single --jobs 1" \
   -n jobs4 "$single --jobs 4" \
   -n local:4 "$driver --scheduler local:4" \
-  -n sched:4 "$driver --scheduler tcp://127.0.0.1:$port" >/dev/null
+  -n sched:4 "$driver --scheduler tcp://127.0.0.1:$port" \
+  -n import "'$python' -c 'import distributed'" >/dev/null
 median() { jq -r ".results[$1].median" "$json"; }
-t1=$(median 0) t4=$(median 1) tl=$(median 2) ts=$(median 3)
+t1=$(median 0) t4=$(median 1) tl=$(median 2) ts=$(median 3) ti=$(median 4)
 share=$(awk -v a="$t1" 'BEGIN { print a / 4 }')
 row() {
   awk -v n="$1" -v t="$2" -v s="$share" -v same="$3" \
@@ -121,7 +124,8 @@ EOF
 
 echo
 echo "Medians of $runs runs (ms) over 2,000 logs of 200 KB; share: jobs1 / 4, four workers' share of a"
-echo "single run; over: the run's time beyond that share; ratio: its time over the share."
+echo "single run; over: the run's time beyond that share; ratio: its time over the share; import: Python"
+echo "starting and importing Dask's distributed scheduler, which every driver run does first."
 echo "nproc: $(nproc); uptime: $(uptime)"
 echo
 echo "| run     |    ms    | over share  | ratio     | same |"
@@ -130,6 +134,7 @@ row jobs1 "$t1" -
 row jobs4 "$t4" -
 row local:4 "$tl" "$same_local"
 row sched:4 "$ts" "$same_sched"
+row import "$ti" -
 echo
 echo "The reduce alone: merge and document in the driver, then --results in the counter (ms, and"
 echo "microseconds per file)."
