@@ -151,8 +151,15 @@ TakenResults FromDocument(const json& doc) {
   outcome.Days.AddUndated(undated);
   if (Sum(dayHits, undated, "the days' hits") != outcome.TotalHits)
     throw BadDocument("the days' hits and \"undated\" do not add up to \"total\"");
-  if ((outcome.HighDate != 0) != previous.has_value() || (previous && DateValue(*previous) != outcome.HighDate))
+  // A run's latest date is its last day, unless that comes before 1899-12-31:
+  // the dates before it are kept per day but never taken for the latest.
+  if (previous && *previous < 0) {
+    if (outcome.HighDate != 0)
+      throw BadDocument("\"latest_date\" is not null, although no day of \"days\" comes after 1899-12-30");
+  } else if ((outcome.HighDate != 0) != previous.has_value() ||
+             (previous && DateValue(*previous) != outcome.HighDate)) {
     throw BadDocument("\"latest_date\" is not the last of \"days\"");
+  }
 
   const json& rules = Member(doc, "rules");
   if (!rules.is_object()) throw BadDocument("\"rules\" is not an object");

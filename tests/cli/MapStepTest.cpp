@@ -416,6 +416,34 @@ TEST(Results, aDocumentThatDoesNotHoldIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(ReadFile(ini), before);
 }
 
+TEST(Results, ofHitsDatedBeforeTheFirstDateAreTakenAsTheRunWroteThem) {
+  // A run has no latest date before 1899-12-31, although its days hold the
+  // hits of such days.
+  TempDir dir;
+  const std::string early = "1 - - [01/Jan/0001:10:00:00 +0000] \"GET /" + kHit + "/1.1\" 200 5\n" +
+                            "1 - - [29/Dec/1899:10:00:00 +0000] \"GET /" + kHit + "/1.1\" 200 5\n";
+  for (const std::string& log : {early, early + Hit("03") + "\n"}) {
+    dir.Write("early.log", log);
+    const CmdResult run = Count({"--no-save", "--json", "--folder", dir.Path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string file = dir.Write("results.json", run.out);
+    const CmdResult taken = Count({"--no-save", "--json", "--results", file});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, run.out);
+  }
+  // A latest date that no run gives is refused.
+  dir.Write("early.log", early);
+  json doc = json::parse(Count({"--no-save", "--json", "--folder", dir.Path()}).out);
+  ASSERT_EQ(doc["latest_date"], nullptr);
+  doc["latest_date"] = "1899-12-29";
+  const std::string file = dir.Write("results.json", doc.dump());
+  const CmdResult r = Count({"--no-save", "--results", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tallyvane-count: The results file \"" + file +
+                       "\" cannot be used: \"latest_date\" is not null, although no day of \"days\" comes after "
+                       "1899-12-30.\n");
+}
+
 TEST(Results, keepTheExactBytesOfANameThatIsNotUtf8) {
   TempDir dir;
   dir.Write("b\xfc.log", Hit("01") + "\n");
