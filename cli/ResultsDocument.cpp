@@ -200,6 +200,17 @@ TakenResults FromDocument(const json& doc) {
   return taken;
 }
 
+// A run with a range counts only the hits of its days.
+void CheckWithin(const DayHits& hits, const DayRange& range) {
+  if (hits.Undated()) throw BadDocument("it holds hits with no date, which '--since' and '--until' leave out");
+  const std::vector<DayCount>& days = hits.Days();
+  if (days.empty()) return;
+  if (days.front().Day < range.First)
+    throw BadDocument("it holds hits of " + IsoDayText(days.front().Day) + ", a day '--since' leaves out");
+  if (days.back().Day > range.Last)
+    throw BadDocument("it holds hits of " + IsoDayText(days.back().Day) + ", a day '--until' leaves out");
+}
+
 }  // namespace
 
 TakenResults ParseResultsDocument(const std::string& text) {
@@ -212,11 +223,12 @@ TakenResults ParseResultsDocument(const std::string& text) {
   return FromDocument(doc);
 }
 
-TakenResults ReadResultsDocument(const std::string& path) {
+TakenResults ReadResultsDocument(const std::string& path, const std::optional<DayRange>& days) {
   const std::string name = "The results file \"" + path + "\"";
   TakenResults taken;
   try {
     taken = ParseResultsDocument(ReadWhole(path));
+    if (days) CheckWithin(taken.Outcome.Days, *days);
   } catch (const FileError& e) {
     throw Error(name + " cannot be read: " + e.Message());
   } catch (const BadDocument& bad) {
