@@ -16,8 +16,9 @@ namespace {
 using nlohmann::json;
 
 // Larger than the results of any real folder (a file's entry is some 40
-// bytes), small enough to read whole.
-constexpr size_t kMaxDocumentBytes = size_t(1) << 30;
+// bytes: more than a million files), small enough to read whole: parsed, a
+// document takes up to some 20 times its size in memory.
+constexpr size_t kMaxDocumentBytes = size_t(64) << 20;
 
 using BadDocument = ResultsDocumentError;
 
@@ -30,7 +31,7 @@ std::string ReadWhole(const std::string& path) {
     const size_t n = ReadAt(fd.Get(), text.data() + got, text.size() - got, got);
     if (n == 0) break;
     got += n;
-    if (got > kMaxDocumentBytes) throw BadDocument("it is larger than 1 GiB");
+    if (got > kMaxDocumentBytes) throw BadDocument("it is larger than 64 MiB");
   }
   text.resize(got);
   return text;

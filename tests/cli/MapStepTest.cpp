@@ -358,6 +358,7 @@ TEST(Results, aDocumentThatDoesNotHoldIsRefusedAndNothingIsWritten) {
   const std::vector<Case> cases = {
       {"empty", "", pre + "it is not JSON ("},
       {"a list", "[]", pre + "it is not a JSON object"},
+      {"too large to read whole", good.dump() + std::string(size_t(64) << 20, ' '), pre + "it is larger than 64 MiB"},
       {"no total", with([](json& d) { d.erase("total"); }), pre + "it has no member \"total\""},
       {"total off", with([](json& d) { d["total"] = 3; }), pre + "\"total\" is not the sum of the files' hits"},
       {"hits negative", with([](json& d) { d["files"][0]["hits"] = -2; }), pre + "file 1's hits is not a count"},
