@@ -104,7 +104,7 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
     // the run, naming it.
     // Results counted elsewhere bring the rules they were counted by.
     std::optional<TakenResults> taken;
-    if (!options.Results.empty()) taken = ReadResultsDocument(options.Results);
+    if (!options.Results.empty()) taken = ReadResultsDocument(options.Results, days);
     CountRules rules;
     try {
       rules = taken ? CountRules{taken->Outcome.Rules, taken->CrawlerList}

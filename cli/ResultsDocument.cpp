@@ -16,8 +16,9 @@ namespace {
 using nlohmann::json;
 
 // Larger than the results of any real folder (a file's entry is some 40
-// bytes), small enough to read whole.
-constexpr size_t kMaxDocumentBytes = size_t(1) << 30;
+// bytes: more than a million files), small enough to read whole: parsed, a
+// document takes up to some 20 times its size in memory.
+constexpr size_t kMaxDocumentBytes = size_t(64) << 20;
 
 using BadDocument = ResultsDocumentError;
 
@@ -30,7 +31,7 @@ std::string ReadWhole(const std::string& path) {
     const size_t n = ReadAt(fd.Get(), text.data() + got, text.size() - got, got);
     if (n == 0) break;
     got += n;
-    if (got > kMaxDocumentBytes) throw BadDocument("it is larger than 1 GiB");
+    if (got > kMaxDocumentBytes) throw BadDocument("it is larger than 64 MiB");
   }
   text.resize(got);
   return text;
@@ -151,8 +152,15 @@ TakenResults FromDocument(const json& doc) {
   outcome.Days.AddUndated(undated);
   if (Sum(dayHits, undated, "the days' hits") != outcome.TotalHits)
     throw BadDocument("the days' hits and \"undated\" do not add up to \"total\"");
-  if ((outcome.HighDate != 0) != previous.has_value() || (previous && DateValue(*previous) != outcome.HighDate))
+  // A run's latest date is its last day, unless that comes before 1899-12-31:
+  // the dates before it are kept per day but never taken for the latest.
+  if (previous && *previous < 0) {
+    if (outcome.HighDate != 0)
+      throw BadDocument("\"latest_date\" is not null, although no day of \"days\" comes after 1899-12-30");
+  } else if ((outcome.HighDate != 0) != previous.has_value() ||
+             (previous && DateValue(*previous) != outcome.HighDate)) {
     throw BadDocument("\"latest_date\" is not the last of \"days\"");
+  }
 
   const json& rules = Member(doc, "rules");
   if (!rules.is_object()) throw BadDocument("\"rules\" is not an object");
@@ -193,6 +201,17 @@ TakenResults FromDocument(const json& doc) {
   return taken;
 }
 
+// A run with a range counts only the hits of its days.
+void CheckWithin(const DayHits& hits, const DayRange& range) {
+  if (hits.Undated()) throw BadDocument("it holds hits with no date, which '--since' and '--until' leave out");
+  const std::vector<DayCount>& days = hits.Days();
+  if (days.empty()) return;
+  if (days.front().Day < range.First)
+    throw BadDocument("it holds hits of " + IsoDayText(days.front().Day) + ", a day '--since' leaves out");
+  if (days.back().Day > range.Last)
+    throw BadDocument("it holds hits of " + IsoDayText(days.back().Day) + ", a day '--until' leaves out");
+}
+
 }  // namespace
 
 TakenResults ParseResultsDocument(const std::string& text) {
@@ -205,11 +224,12 @@ TakenResults ParseResultsDocument(const std::string& text) {
   return FromDocument(doc);
 }
 
-TakenResults ReadResultsDocument(const std::string& path) {
+TakenResults ReadResultsDocument(const std::string& path, const std::optional<DayRange>& days) {
   const std::string name = "The results file \"" + path + "\"";
   TakenResults taken;
   try {
     taken = ParseResultsDocument(ReadWhole(path));
+    if (days) CheckWithin(taken.Outcome.Days, *days);
   } catch (const FileError& e) {
     throw Error(name + " cannot be read: " + e.Message());
   } catch (const BadDocument& bad) {

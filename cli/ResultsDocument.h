@@ -3,6 +3,7 @@
 // they are shown and saved as that run's own would be.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "counting/CountRun.h"
@@ -33,7 +34,9 @@ TakenResults ParseResultsDocument(const std::string& text);
 // left_out; other members are not read. Throws Error naming the file when it
 // cannot be read, is not such a document, does not add up (the total is the
 // files' hits and the days' with the undated), counts by the once-a-day rule
-// (its visitors are not in it), or names a crawler list that cannot be read.
-TakenResults ReadResultsDocument(const std::string& path);
+// (its visitors are not in it), or names a crawler list that cannot be read;
+// with `days`, also when it holds hits that a run with that range leaves out
+// (the files' hits cannot be taken apart by day).
+TakenResults ReadResultsDocument(const std::string& path, const std::optional<DayRange>& days = std::nullopt);
 
 }  // namespace tv

@@ -358,6 +358,7 @@ TEST(Results, aDocumentThatDoesNotHoldIsRefusedAndNothingIsWritten) {
   const std::vector<Case> cases = {
       {"empty", "", pre + "it is not JSON ("},
       {"a list", "[]", pre + "it is not a JSON object"},
+      {"too large to read whole", good.dump() + std::string(size_t(64) << 20, ' '), pre + "it is larger than 64 MiB"},
       {"no total", with([](json& d) { d.erase("total"); }), pre + "it has no member \"total\""},
       {"total off", with([](json& d) { d["total"] = 3; }), pre + "\"total\" is not the sum of the files' hits"},
       {"hits negative", with([](json& d) { d["files"][0]["hits"] = -2; }), pre + "file 1's hits is not a count"},
@@ -414,6 +415,80 @@ TEST(Results, aDocumentThatDoesNotHoldIsRefusedAndNothingIsWritten) {
               "tallyvane-count: The results file \"" + dir.Path() + name + "\" cannot be read: File access denied.\n");
   }
   EXPECT_EQ(ReadFile(ini), before);
+}
+
+TEST(Results, ofHitsDatedBeforeTheFirstDateAreTakenAsTheRunWroteThem) {
+  // A run has no latest date before 1899-12-31, although its days hold the
+  // hits of such days.
+  TempDir dir;
+  const std::string early = "1 - - [01/Jan/0001:10:00:00 +0000] \"GET /" + kHit + "/1.1\" 200 5\n" +
+                            "1 - - [29/Dec/1899:10:00:00 +0000] \"GET /" + kHit + "/1.1\" 200 5\n";
+  for (const std::string& log : {early, early + Hit("03") + "\n"}) {
+    dir.Write("early.log", log);
+    const CmdResult run = Count({"--no-save", "--json", "--folder", dir.Path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string file = dir.Write("results.json", run.out);
+    const CmdResult taken = Count({"--no-save", "--json", "--results", file});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, run.out);
+  }
+  // A latest date that no run gives is refused.
+  dir.Write("early.log", early);
+  json doc = json::parse(Count({"--no-save", "--json", "--folder", dir.Path()}).out);
+  ASSERT_EQ(doc["latest_date"], nullptr);
+  doc["latest_date"] = "1899-12-29";
+  const std::string file = dir.Write("results.json", doc.dump());
+  const CmdResult r = Count({"--no-save", "--results", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tallyvane-count: The results file \"" + file +
+                       "\" cannot be used: \"latest_date\" is not null, although no day of \"days\" comes after "
+                       "1899-12-30.\n");
+}
+
+TEST(Results, withSinceOrUntilHoldOnlyHitsThatARunWithThemCounts) {
+  // The document cannot tell which file a day's hits are in: one holding hits
+  // outside the range is refused, one counted with it is taken as it is.
+  TempDir dir;
+  dir.Write("a.log", Hit("01") + "\n" + Hit("02") + "\n" + "1 - - [garbled] \"GET /" + kHit + "\" 200 1\n");
+  dir.Write("b.log", Hit("03") + "\n");
+  const std::string ini = dir.Path() + "T.ini";
+  ASSERT_EQ(Count({"--save", "--folder", dir.Path()}, ini).status, 0);
+  const std::string before = ReadFile(ini);
+  struct Case {
+    std::vector<std::string> counted;  // the range the document was counted with
+    std::vector<std::string> shown;    // the range it is shown and saved with
+    std::string why;                   // empty: taken as the run's own
+  };
+  const std::vector<Case> cases = {
+      {{}, {"--since", "2025-03-01"}, "it holds hits with no date, which '--since' and '--until' leave out"},
+      {{"--until", "2025-03-02"}, {"--since", "2025-03-02"}, "it holds hits of 2025-03-01, a day '--since' leaves out"},
+      {{"--since", "2025-03-02"}, {"--until", "2025-03-02"}, "it holds hits of 2025-03-03, a day '--until' leaves out"},
+      {{"--since", "2025-03-02"}, {"--since", "2025-03-02"}, ""},
+      {{"--since", "2025-03-02", "--until", "2025-03-02"}, {"--since", "2025-03-01", "--until", "2025-03-02"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> run = {"--no-save", "--json", "--folder", dir.Path(), "--mask", "*.log"};
+    run.insert(run.end(), c.counted.begin(), c.counted.end());
+    const CmdResult counted = Count(run);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string file = dir.Write("results.json", counted.out);
+    std::vector<std::string> shown = {"--save", "--json", "--results", file};
+    shown.insert(shown.end(), c.shown.begin(), c.shown.end());
+    SCOPED_TRACE(c.shown.front() + " " + c.shown.back());
+    if (c.why.empty()) {
+      std::vector<std::string> same = {"--no-save", "--json", "--results", file};
+      same.insert(same.end(), c.shown.begin(), c.shown.end());
+      const CmdResult taken = Count(same, ini);
+      EXPECT_EQ(taken.status, 0) << taken.err;
+      EXPECT_EQ(ResultsOf(json::parse(taken.out)), ResultsOf(json::parse(counted.out)));
+      continue;
+    }
+    const CmdResult r = Count(shown, ini);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tallyvane-count: The results file \"" + file + "\" cannot be used: " + c.why + ".\n");
+    EXPECT_EQ(ReadFile(ini), before);
+  }
 }
 
 TEST(Results, keepTheExactBytesOfANameThatIsNotUtf8) {
