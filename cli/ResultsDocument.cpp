@@ -23,17 +23,8 @@ constexpr size_t kMaxDocumentBytes = size_t(64) << 20;
 using BadDocument = ResultsDocumentError;
 
 std::string ReadWhole(const std::string& path) {
-  const UniqueFd fd = OpenLogFile(path);
-  std::string text;
-  size_t got = 0;
-  while (true) {
-    if (got == text.size()) text.resize(std::min(std::max<size_t>(65536, got * 2), kMaxDocumentBytes + 1));
-    const size_t n = ReadAt(fd.Get(), text.data() + got, text.size() - got, got);
-    if (n == 0) break;
-    got += n;
-    if (got > kMaxDocumentBytes) throw BadDocument("it is larger than 64 MiB");
-  }
-  text.resize(got);
+  std::string text = ReadSmallFile(path, kMaxDocumentBytes);
+  if (text.size() > kMaxDocumentBytes) throw BadDocument("it is larger than 64 MiB");
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Errors.h"
@@ -48,6 +49,20 @@ size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at) {
     if (got >= 0) return size_t(got);
     if (errno != EINTR) ThrowInOutError(errno);
   }
+}
+
+std::string ReadSmallFile(const std::string& path, size_t maxBytes) {
+  const UniqueFd fd = OpenLogFile(path);
+  std::string text;
+  size_t got = 0;
+  while (got <= maxBytes) {
+    if (got == text.size()) text.resize(std::min(std::max<size_t>(4096, got * 2), maxBytes + 1));
+    const size_t n = ReadAt(fd.Get(), text.data() + got, text.size() - got, got);
+    if (n == 0) break;
+    got += n;
+  }
+  text.resize(got);
+  return text;
 }
 
 UniqueFd OpenStandardInput() {

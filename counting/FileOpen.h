@@ -25,6 +25,12 @@ UniqueFd OpenLogFile(const std::string& path, struct stat* info = nullptr);
 // as it is; 0 at the end of the file. Throws FileError as ThrowInOutError.
 size_t ReadAt(int fd, char* buffer, size_t n, uint64_t at);
 
+// The bytes of the regular file at path (opened as OpenLogFile does), read to
+// its end rather than to the size it had when opened, since it may grow and
+// some system files tell no size; at most maxBytes + 1 of them, so that a
+// caller tells a file past its bound by the size. Throws FileError.
+std::string ReadSmallFile(const std::string& path, size_t maxBytes);
+
 // A descriptor of its own on standard input, whatever it is (pipe, file,
 // terminal); closing it leaves descriptor 0 open. Throws FileError "Standard
 // input is not open for reading" when descriptor 0 is closed or write-only.

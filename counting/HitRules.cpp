@@ -159,21 +159,11 @@ std::vector<std::string> ReadCrawlerList(const std::string& path) {
   const std::string name = "The crawler list " + Quoted(path);
   std::string text;
   try {
-    const UniqueFd fd = OpenLogFile(path);
-    // Read to the end, not to the size the file had when opened: it may grow,
-    // and some system files tell no size.
-    size_t got = 0;
-    while (true) {
-      if (got == text.size()) text.resize(std::min(std::max<size_t>(4096, got * 2), kMaxCrawlerListBytes + 1));
-      const size_t n = ReadAt(fd.Get(), text.data() + got, text.size() - got, got);
-      if (n == 0) break;
-      got += n;
-      if (got > kMaxCrawlerListBytes) throw RuleError(name + " is too large (over 16 MiB)");
-    }
-    text.resize(got);
+    text = ReadSmallFile(path, kMaxCrawlerListBytes);
   } catch (const FileError& e) {
     throw RuleError(name + " cannot be read: " + e.Message());
   }
+  if (text.size() > kMaxCrawlerListBytes) throw RuleError(name + " is too large (over 16 MiB)");
   // A compressed or other binary file would give signatures of random bytes,
   // some short enough to take most browsers for crawlers.
   if (text.find('\0') != std::string::npos) throw RuleError(name + " is not a text file: it holds a NUL byte");
