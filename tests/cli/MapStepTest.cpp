@@ -266,10 +266,10 @@ TEST(List, namesTheFilesOfTheRunInItsOrderWithSizeAndFormat) {
   // among the files would fail).
   ASSERT_EQ(rmdir((dir.Path() + "folder.log").c_str()), 0);
   std::vector<std::string> order, countedOrder;
-  for (const json& f : json::parse(Count({"--list", "--json", "--folder", dir.Path()}).out)["files"])
-    order.push_back(f["name"]);
-  for (const json& f : Document(Count({"--no-save", "--json", "--jobs", "1", "--folder", dir.Path()}))["files"])
-    countedOrder.push_back(f["name"]);
+  const json listedAgain = json::parse(Count({"--list", "--json", "--folder", dir.Path()}).out);
+  for (const json& f : listedAgain["files"]) order.push_back(f["name"]);
+  const json counted = Document(Count({"--no-save", "--json", "--jobs", "1", "--folder", dir.Path()}));
+  for (const json& f : counted["files"]) countedOrder.push_back(f["name"]);
   EXPECT_EQ(order, countedOrder);
   dir.MakeDir("folder.log");
   ASSERT_EQ(byName.size(), 5u);
