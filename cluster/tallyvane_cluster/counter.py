@@ -60,8 +60,8 @@ def name_bytes(entry):
 
 def list_files(counter, folder, selection):
     """The files a run over folder (absolute, with its "/") with the selection
-    (--mask=M or --file=N) would count: [(name bytes, size, format)]."""
-    doc = _json_run(counter, [b"--folder=" + folder, selection, b"--list", b"--json"])
+    ([--mask=M] or [--file=N, ...]) would count: [(name bytes, size, format)]."""
+    doc = _json_run(counter, [b"--folder=" + folder, *selection, b"--list", b"--json"])
     try:
         return [(name_bytes(f), f["size"], f["format"]) for f in doc["files"]]
     except (KeyError, TypeError, ValueError):
@@ -69,11 +69,11 @@ def list_files(counter, folder, selection):
                             counter) from None
 
 
-def show_results(counter, argv):
+def show_results(counter, argv, fds=()):
     """The last step: the counter prints and saves the merged results with the
     driver's own standard input, output and error. Returns its exit status."""
     try:
-        done = subprocess.run([counter, *argv], check=False)
+        done = subprocess.run([counter, *argv], pass_fds=fds, check=False)
     except OSError as e:
         raise CounterFailed(1, _start_failure(counter, e)) from None
     return done.returncode if done.returncode >= 0 else 128 - done.returncode

@@ -3,6 +3,7 @@ reduce here, and the output and save by tallyvane-count here."""
 
 import base64
 import concurrent.futures
+import contextlib
 import json
 import os
 import queue
@@ -80,6 +81,38 @@ class _Quiet:
             os.dup2(saved, fd)
             os.close(saved)
         self.scratch.close()
+
+
+@contextlib.contextmanager
+def _results_file(doc):
+    """The merged results as a file for the counter: a memory file passed to it
+    where the system has them, so that a driver killed meanwhile leaves no file
+    behind; else a temporary file, removed after. Yields (path, fds to pass)."""
+    data = json.dumps(doc, ensure_ascii=True).encode("ascii")
+    if hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd"):
+        fd = os.memfd_create("tallyvane-results")
+        try:
+            written = 0
+            while written < len(data):
+                written += os.write(fd, data[written:])
+            yield b"/proc/self/fd/%d" % fd, (fd,)
+        finally:
+            os.close(fd)
+        return
+    path = None
+    try:
+        fd, path = tempfile.mkstemp(prefix="tallyvane-cluster-", suffix=".json")
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+    except OSError as e:
+        if path is not None:
+            os.unlink(path)
+        raise Stop(1, ("tallyvane_cluster: cannot write the merged results to a temporary file: %s" %
+                       (e.strerror or e)).encode()) from None
+    try:
+        yield os.fsencode(path), ()
+    finally:
+        os.unlink(path)
 
 
 class Count:
@@ -194,6 +227,9 @@ class Count:
         try:
             self.client.wait_for_workers(1, timeout=NO_WORKER_SECONDS)
         except Exception:  # noqa: BLE001 (a time-out, by its type in this version or another)
+            if self.client.status != "running":
+                raise Stop(1, ("tallyvane_cluster: lost the connection to the scheduler at %s" %
+                               where).encode()) from None
             raise Stop(1, ("tallyvane_cluster: no worker joined the scheduler at %s within %d seconds" %
                            (where, NO_WORKER_SECONDS)).encode()) from None
 
@@ -229,9 +265,20 @@ class Count:
             return "every worker process that counted this task died before it finished"
         if isinstance(exc, RuntimeError):
             return str(exc)
-        if isinstance(exc, concurrent.futures.CancelledError):
-            return "the scheduler dropped the task"
         return "%s: %s" % (type(exc).__name__, exc)
+
+    def lost(self):
+        # Dask's own reports of the broken connection, as the client closes,
+        # would only bury this message: the count ends with it.
+        import logging
+
+        logging.disable(logging.CRITICAL)
+        return Stop(1, ("tallyvane_cluster: the scheduler at %s lost this count's tasks (it stopped, restarted, "
+                        "or could not be reached); nothing was counted" % self.address).encode())
+
+    def check_connected(self):
+        if self.client.status != "running":
+            raise self.lost()
 
     def run_tasks(self):
         client = self.client
@@ -258,6 +305,7 @@ class Count:
             try:
                 batch = [arrived.get(timeout=5)]
             except queue.Empty:
+                self.check_connected()
                 if client.scheduler_info().get("workers"):
                     alone_since = None
                 elif alone_since is None:
@@ -272,33 +320,45 @@ class Count:
                 except queue.Empty:
                     break
             batch = [i for i in batch if i < watch.needed]
+            # Only the tasks no longer needed are cancelled here: a needed one
+            # cancelled went with the scheduler, or with the connection to it.
+            if any(futures[i].status == "cancelled" for i in batch):
+                raise self.lost()
+            self.check_connected()
             # A result lost with its worker since it arrived is counted again
             # by the scheduler: gather waits for it.
-            wanted = [i for i in batch if futures[i].status not in ("error", "cancelled")]
+            wanted = [i for i in batch if futures[i].status != "error"]
             outcomes = {}
             try:
                 outcomes.update(zip(wanted, client.gather([futures[i] for i in wanted])))
             except Exception:  # noqa: BLE001 (one of them failed meanwhile: each on its own)
+                self.check_connected()
                 for i in wanted:
                     try:
                         outcomes[i] = futures[i].result()
+                    except concurrent.futures.CancelledError:
+                        raise self.lost() from None
                     except Exception as e:  # noqa: BLE001
                         outcomes[i] = {"error": self.error_text(e)}
             for i in batch:
                 if i not in outcomes:
-                    if futures[i].status == "error":
-                        outcomes[i] = {"error": self.error_text(futures[i].exception())}
-                    else:
-                        outcomes[i] = {"error": "the scheduler dropped the task (%s)" % futures[i].status}
+                    outcomes[i] = {"error": self.error_text(futures[i].exception())}
             for i in batch:
                 dropped = watch.record(i, outcomes[i])
                 if dropped:
-                    client.cancel([futures[k] for k in dropped])
+                    try:
+                        client.cancel([futures[k] for k in dropped])
+                    except Exception:  # noqa: BLE001
+                        self.check_connected()
+                        raise
         needed = watch.needed
         return tm.merge(len(self.files), self.tasks[:needed], watch.outcomes[:needed])
 
     def cancel_all(self):
-        if getattr(self, "client", None) is not None and getattr(self, "futures", None):
+        # Without the scheduler there is nothing to cancel, and asking would
+        # wait for it to come back.
+        client = getattr(self, "client", None)
+        if client is not None and client.status == "running" and getattr(self, "futures", None):
             try:
                 self.client.cancel(self.futures)
             except Exception:  # noqa: BLE001
@@ -330,42 +390,33 @@ class Count:
         }
 
     def show(self, doc):
+        with _results_file(doc) as (path, fds):
+            return self._show(path, fds)
+
+    def _show(self, path, fds):
         a = self.args
-        path = None
+        argv = [b"--results=" + path]
+        if self.first_folder:
+            argv.append(b"--folder=" + self.first_folder)
+        argv.append(b"--mask=" + self.first_mask)
+        argv += self.selection + self.settings
+        if a.answer:
+            argv.append(a.answer.encode())
+        if a.json:
+            argv.append(b"--json")
+        if a.csv:
+            argv.append(b"--csv")
+        if a.by:
+            argv.append(b"--by=" + a.by.encode())
+        if a.report is not None:
+            argv.append(b"--report=" + _bytes(a.report))
+        # Ctrl-C now reaches the counter, which stops as a run stops; the
+        # driver waits for its status.
+        previous = signal.signal(signal.SIGINT, lambda *_: None)
         try:
-            fd, path = tempfile.mkstemp(prefix="tallyvane-cluster-", suffix=".json")
-            with os.fdopen(fd, "w", encoding="ascii") as f:
-                json.dump(doc, f, ensure_ascii=True)
-        except OSError as e:
-            if path is not None:
-                os.unlink(path)
-            raise Stop(1, ("tallyvane_cluster: cannot write the merged results to a temporary file: %s" %
-                           (e.strerror or e)).encode()) from None
-        try:
-            argv = [b"--results=" + os.fsencode(path)]
-            if self.first_folder:
-                argv.append(b"--folder=" + self.first_folder)
-            argv.append(b"--mask=" + self.first_mask)
-            argv += self.selection + self.settings
-            if a.answer:
-                argv.append(a.answer.encode())
-            if a.json:
-                argv.append(b"--json")
-            if a.csv:
-                argv.append(b"--csv")
-            if a.by:
-                argv.append(b"--by=" + a.by.encode())
-            if a.report is not None:
-                argv.append(b"--report=" + _bytes(a.report))
-            # Ctrl-C now reaches the counter, which stops as a run stops; the
-            # driver waits for its status.
-            previous = signal.signal(signal.SIGINT, lambda *_: None)
-            try:
-                return tc.show_results(self.counter, argv)
-            finally:
-                signal.signal(signal.SIGINT, previous)
+            return tc.show_results(self.counter, argv, fds)
         finally:
-            os.unlink(path)
+            signal.signal(signal.SIGINT, previous)
 
     def failure_text(self, failure):
         path = self.files[failure.file].path

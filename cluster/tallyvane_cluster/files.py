@@ -59,20 +59,43 @@ def absolute_folder(folder, cwd):
     return cwd.rstrip(b"/") + b"/" + folder
 
 
+# Names listed in one run of the counter: GLOBs that each name a file (a
+# shell's expansion of FOLDER/*) are listed many at a time, not one run each.
+LIST_NAMES = 500
+LIST_BYTES = 64 << 10
+
+
+def _listings(selections, cwd):
+    """(selection folder, absolute folder, what to list) for the selections in
+    order, consecutive named files of one folder taken together."""
+    runs = []
+    for sel in selections:
+        absolute = absolute_folder(sel.folder, cwd)
+        if sel.name is None:
+            runs.append((sel.folder, absolute, [b"--mask=" + sel.mask]))
+            continue
+        arg = b"--file=" + sel.name
+        last = runs[-1] if runs else None
+        if (last is not None and last[0] == sel.folder and last[2][0].startswith(b"--file=") and
+                len(last[2]) < LIST_NAMES and sum(len(a) for a in last[2]) + len(arg) <= LIST_BYTES):
+            last[2].append(arg)
+        else:
+            runs.append((sel.folder, absolute, [arg]))
+    return runs
+
+
 def resolve(globs, counter):
     """The files to count: GLOBs in the order given, each in the counter's
     listing order; a file reached twice is counted at its first place only.
     Raises CounterFailed when a listing fails."""
     cwd = os.fsencode(os.getcwd())
     files, seen = [], set()
-    for text in globs:
-        for sel in split_glob(text)[0]:
-            absolute = absolute_folder(sel.folder, cwd)
-            what = b"--mask=" + sel.mask if sel.name is None else b"--file=" + sel.name
-            for name, size, fmt in tc.list_files(counter, absolute, what):
-                real = os.path.realpath(absolute + name)
-                if real in seen:
-                    continue
-                seen.add(real)
-                files.append(LogFile(sel.folder, absolute, name, size, fmt))
+    selections = [sel for text in globs for sel in split_glob(text)[0]]
+    for folder, absolute, what in _listings(selections, cwd):
+        for name, size, fmt in tc.list_files(counter, absolute, what):
+            real = os.path.realpath(absolute + name)
+            if real in seen:
+                continue
+            seen.add(real)
+            files.append(LogFile(folder, absolute, name, size, fmt))
     return files

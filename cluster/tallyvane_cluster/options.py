@@ -97,8 +97,9 @@ def parser():
         default=DEFAULT_PIECE_SIZE,
         type=_piece_size,
         metavar="BYTES",
-        help="a plain file larger than two pieces is counted as pieces of this size by several workers; "
-        "whole files are grouped into tasks of about this size (default: %d, 64 MiB)" % DEFAULT_PIECE_SIZE)
+        help="a plain file larger than two pieces is counted as pieces of this size by several workers "
+        "(larger ones when there would be more than 64 per worker thread); whole files are grouped into "
+        "tasks of about this size (default: %d, 64 MiB)" % DEFAULT_PIECE_SIZE)
     add("--match1", metavar="TEXT", help="first match text (default: tallyvane-count's)")
     add("--match2", metavar="TEXT", help="second match text (default: tallyvane-count's)")
     out = p.add_mutually_exclusive_group()

@@ -11,6 +11,11 @@ MAX_TASK_FILES = 200
 # ... and into at least this many tasks per worker thread when there are
 # enough bytes, so that the last tasks do not leave the other threads idle.
 TASKS_PER_THREAD = 4
+# The pieces of all files together are at most this many per worker thread,
+# whatever the piece size asked for: a piece costs a task and a start of the
+# counter, and more pieces than this add no parallelism, while a tiny piece
+# size on a large file would make more tasks than the driver can hold.
+PIECES_PER_THREAD = 64
 
 
 @dataclass
@@ -30,7 +35,12 @@ def pieces(size, piece_size):
 def plan(files, piece_size, threads):
     """Tasks covering the files (files.LogFile) in order: a plain file above
     two pieces as pieces, the other files in groups."""
-    split = [f.format == "plain" and f.size is not None and f.size > 2 * piece_size for f in files]
+
+    plain = [f.size if f.format == "plain" and f.size is not None else 0 for f in files]
+    # Larger pieces than asked for, when those asked for would be too many.
+    split_bytes = sum(size for size in plain if size > 2 * piece_size)
+    piece_size = max(piece_size, -(-split_bytes // (PIECES_PER_THREAD * max(threads, 1))))
+    split = [size > 2 * piece_size for size in plain]
     whole_bytes = sum(f.size or 0 for f, s in zip(files, split) if not s)
     per_task = -(-whole_bytes // (TASKS_PER_THREAD * max(threads, 1)))
     target = min(piece_size, max(per_task, MIN_TASK_BYTES))

@@ -21,6 +21,7 @@ killed, stopped, or could not be started raises, so that the scheduler runs
 the task again.
 """
 
+import contextlib
 import json
 import os
 import signal
@@ -31,13 +32,64 @@ import tempfile
 _PREFIX = b"tallyvane-count: "
 _LEFT_OUT = ("excluded", "status", "crawlers", "repeats", "unreadable")
 
+# A settings file that cannot exist: /dev/null is no folder. With --no-save it
+# is neither read nor created, so the worker's own settings never change a count.
+_ABSENT_INI = b"/dev/null/absent.ini"
 
-def _run(counter, argv):
+
+def _dies_with_worker():
+    """On Linux, the counter is killed when the worker process dies (killed,
+    or stopped with its cluster), rather than counting on for no one. Made on
+    the worker: what it holds is not sent with a task."""
+    if os.uname().sysname != "Linux":
+        return None
+    try:
+        import ctypes
+
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    pr_set_pdeathsig = 1
+
+    def arm():
+        prctl(pr_set_pdeathsig, int(signal.SIGKILL), 0, 0, 0)
+
+    return arm
+
+
+@contextlib.contextmanager
+def _crawler_list(crawlers):
+    """The crawler list as a file for the counter: a memory file passed to it
+    where the system has them, so that nothing is left behind when the worker
+    is killed; else a temporary file. Yields (path or None, fds to pass)."""
+    if crawlers is None:
+        yield None, ()
+        return
+    if hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd"):
+        fd = os.memfd_create("tallyvane-crawlers")
+        try:
+            written = 0
+            while written < len(crawlers):
+                written += os.write(fd, crawlers[written:])
+            yield b"/proc/self/fd/%d" % fd, (fd,)
+        finally:
+            os.close(fd)
+        return
+    with tempfile.TemporaryDirectory(prefix="tallyvane-cluster-") as tmp:
+        path = os.path.join(os.fsencode(tmp), b"crawlers.txt")
+        with open(path, "wb") as f:
+            f.write(crawlers)
+        yield path, ()
+
+
+def _run(counter, argv, fds=()):
     try:
         done = subprocess.run([counter, *argv],
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE,
+                              pass_fds=fds,
+                              preexec_fn=_dies_with_worker(),
                               check=False)
     except OSError as e:
         raise RuntimeError("%s could not be started on %s: %s" %
@@ -104,36 +156,34 @@ def _sum(results):
 
 
 def count_task(task):
-    with tempfile.TemporaryDirectory(prefix="tallyvane-cluster-") as tmp:
-        tmp = os.fsencode(tmp)
-        # A settings file that does not exist is neither read nor created with
-        # --no-save, so the worker's own settings never change a count.
-        argv = [b"--ini=" + tmp + b"/absent.ini", b"--no-save", b"--all", b"--rules-off"]
-        argv += task["options"]
-        if task["crawlers"] is not None:
-            crawlers = tmp + b"/crawlers.txt"
-            with open(crawlers, "wb") as f:
-                f.write(task["crawlers"])
-            argv += [b"--no-crawlers", b"--crawler-list=" + crawlers]
-        argv += [b"--json", b"--jobs=1", b"--folder=" + task["folder"]]
-        names = task["names"]
-        piece = [b"--piece=" + task["piece"]] if task["piece"] is not None else []
-        done = _run(task["counter"], argv + [b"--file=" + n for n in names] + piece)
-        if done.returncode == 0:
-            return _result(done, len(names), task["piece"])
-        if len(names) == 1:
-            return _failure(0, _message(done))
-        # The message does not name the file: count the files one by one up to
-        # the one that fails.
-        results = []
-        for position, name in enumerate(names):
-            one = _run(task["counter"], argv + [b"--file=" + name])
-            if one.returncode != 0:
-                return _failure(position, _message(one))
-            result = _result(one, 1, None)
-            if "failed" in result:
-                return _failure(position, result["message"])
-            results.append(result)
-        # Each file counted on its own although the batch failed (a file that
-        # changed meanwhile): these runs are the files' results.
-        return _sum(results)
+    with _crawler_list(task["crawlers"]) as (crawlers, fds):
+        return _count(task, crawlers, fds)
+
+
+def _count(task, crawlers, fds):
+    argv = [b"--ini=" + _ABSENT_INI, b"--no-save", b"--all", b"--rules-off"]
+    argv += task["options"]
+    if crawlers is not None:
+        argv += [b"--no-crawlers", b"--crawler-list=" + crawlers]
+    argv += [b"--json", b"--jobs=1", b"--folder=" + task["folder"]]
+    names = task["names"]
+    piece = [b"--piece=" + task["piece"]] if task["piece"] is not None else []
+    done = _run(task["counter"], argv + [b"--file=" + n for n in names] + piece, fds)
+    if done.returncode == 0:
+        return _result(done, len(names), task["piece"])
+    if len(names) == 1:
+        return _failure(0, _message(done))
+    # The message does not name the file: count the files one by one up to
+    # the one that fails.
+    results = []
+    for position, name in enumerate(names):
+        one = _run(task["counter"], argv + [b"--file=" + name], fds)
+        if one.returncode != 0:
+            return _failure(position, _message(one))
+        result = _result(one, 1, None)
+        if "failed" in result:
+            return _failure(position, result["message"])
+        results.append(result)
+    # Each file counted on its own although the batch failed (a file that
+    # changed meanwhile): these runs are the files' results.
+    return _sum(results)

@@ -9,8 +9,11 @@ import json
 import logging
 import os
 import shutil
-import stat
+import signal
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 import warnings
 
@@ -143,6 +146,34 @@ class Driver(unittest.TestCase):
         got = self.cluster(["--files", "logs/crlf.log", "m*/*.log", "--json", "--no-save", "--ini", self.absent_ini])
         self.assertSameRun(got, one)
 
+    def test_files_named_one_by_one(self):
+        # As a shell expands logs/*: the names are listed together, not in a
+        # run of the counter each.
+        names = sorted(os.listdir(os.path.join(self.work.encode(), b"logs")))
+        listings = os.path.join(self.work, "listings")
+        wrapper = support.write_script(
+            os.path.join(self.work, "counter-noting-listings"),
+            'case " $* " in *" --list "*) echo >> "%s";; esac\nexec "%s" "$@"\n' % (listings, support.COUNTER))
+        one = run_counter(["--folder", "logs/", "--json", "--no-save", "--all", "--ini", self.absent_ini] +
+                          [a for n in names for a in (b"--file", n)], self.work)
+        globs = [b"logs/" + n for n in names]
+        got = self.cluster(["--files", *globs, "--json", "--no-save", "--ini", self.absent_ini], counter=wrapper)
+        self.assertSameRun(got, one)
+        with open(listings) as f:
+            self.assertEqual(f.read(), "\n")
+
+    def test_a_driver_killed_while_showing_leaves_no_file(self):
+        tmp = os.path.join(self.work, "tmp")
+        os.makedirs(tmp)
+        wrapper = support.write_script(
+            os.path.join(self.work, "counter-killing-the-driver"),
+            'case " $* " in *" --results="*) kill -TERM $PPID;; esac\nexec "%s" "$@"\n' % support.COUNTER)
+        got = self.cluster(["--files", "logs/", "--json", "--no-save", "--ini", self.absent_ini],
+                           counter=wrapper,
+                           env={"TMPDIR": tmp})
+        self.assertEqual(got.returncode, -signal.SIGTERM, got.stderr)
+        self.assertEqual(os.listdir(tmp), [])
+
     def test_no_files(self):
         one = run_counter(["--folder", "logs/", "--mask", "*.none", "--no-save", "--all", "--ini", self.absent_ini],
                           self.work)
@@ -232,23 +263,35 @@ class WorkerKilled(unittest.TestCase):
         self.ini = os.path.join(self.work, "absent.ini")
 
     def killer(self, pattern, kill):
-        wrapper = os.path.join(self.work, "counter-killing-its-worker")
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\ncase " $* " in %s) %s;; esac\nexec "%s" "$@"\n' % (pattern, kill, support.COUNTER))
-        os.chmod(wrapper, stat.S_IRWXU)
-        return wrapper
+        return support.write_script(os.path.join(self.work, "counter-killing-its-worker"),
+                                    'case " $* " in %s) %s;; esac\nexec "%s" "$@"\n' % (pattern, kill, support.COUNTER))
 
     def test_a_worker_killed_once_changes_nothing(self):
+        # The killed worker's counter goes with it (here it would sleep on),
+        # and leaves no file behind.
         mark = os.path.join(self.work, "killed")
-        wrapper = self.killer('*" --jobs=1 "*', 'mkdir "%s" 2>/dev/null && kill -9 $PPID' % mark)
-        one = run_counter(["--folder", "logs/", "--mask", "*", "--json", "--no-save", "--all", "--ini", self.ini],
-                          self.work)
+        tmp = os.path.join(self.work, "tmp")
+        os.makedirs(tmp)
+        wrapper = self.killer('*" --jobs=1 "*',
+                              'mkdir "%s" 2>/dev/null && { echo $$ > "%s/pid"; kill -9 $PPID; exec sleep 600; }' %
+                              (mark, mark))
+        rules = ["--no-crawlers", "--crawler-list", os.path.join(TEMP, "crawlers.txt")]
+        both = ["--json", "--no-save", "--ini", self.ini] + rules
+        one = run_counter(["--folder", "logs/", "--mask", "*", "--all"] + both, self.work)
         got = run_driver(
-            ["--files", "logs/", "--piece-size", support.SMALL_PIECES, "--json", "--no-save", "--ini", self.ini],
-            self.work, "local:2", counter=wrapper)
+            ["--files", "logs/", "--piece-size", support.SMALL_PIECES] + both,
+            self.work,
+            "local:2",
+            counter=wrapper,
+            env={"TMPDIR": tmp})
         self.assertTrue(os.path.isdir(mark), "no worker was killed")
+        with open(os.path.join(mark, "pid")) as f:
+            orphan = int(f.read())
+        self.addCleanup(lambda: support.running(orphan) and os.kill(orphan, signal.SIGKILL))
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(got.stdout, one.stdout)
+        self.assertFalse(support.running(orphan), "the killed worker's counter runs on")
+        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("tallyvane-")], [])
 
     def test_a_file_that_kills_every_worker_fails_the_count(self):
         wrapper = self.killer('*" --jobs=1 "*" --file=crlf.log "*', "kill -9 $PPID")
@@ -258,6 +301,47 @@ class WorkerKilled(unittest.TestCase):
         self.assertEqual(got.stderr, b"tallyvane_cluster: logs/crlf.log: every worker process that counted this task "
                          b"died before it finished\n")
         self.assertFalse(os.path.exists(self.ini))
+
+
+
+class SchedulerLost(unittest.TestCase):
+    """A scheduler of its own, killed while it runs the count."""
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.terminate()
+            process.wait()
+
+    def test_the_scheduler_killed_mid_count(self):
+        work = tempfile.mkdtemp(dir=TEMP, prefix="lost-")
+        shutil.copytree(LOGS, os.path.join(work, "logs"))
+        where = os.path.join(work, "scheduler.json")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        scheduler = subprocess.Popen([
+            sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+            "--no-dashboard", "--scheduler-file", where
+        ], **quiet)
+        self.addCleanup(self.stop, scheduler)
+        worker = subprocess.Popen([
+            sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", where, "--nworkers", "1",
+            "--nthreads", "1", "--no-dashboard"
+        ], **quiet)
+        self.addCleanup(self.stop, worker)
+        while not os.path.exists(where) and scheduler.poll() is None:
+            time.sleep(0.1)
+        with open(where) as f:
+            address = json.load(f)["address"]
+        wrapper = support.write_script(
+            os.path.join(work, "counter-killing-the-scheduler"),
+            'case " $* " in *" --jobs=1 "*) kill -9 %d; exec sleep 600;; esac\nexec "%s" "$@"\n' %
+            (scheduler.pid, support.COUNTER))
+        ini = os.path.join(work, "t.ini")
+        got = run_driver(["--files", "logs/", "--save", "--ini", ini], work, address, counter=wrapper)
+        self.assertEqual((got.returncode, got.stdout), (1, b""), got.stderr)
+        self.assertEqual(
+            got.stderr, b"tallyvane_cluster: the scheduler at " + address.encode() +
+            b" lost this count's tasks (it stopped, restarted, or could not be reached); nothing was counted\n")
+        self.assertFalse(os.path.exists(ini))
 
 
 if __name__ == "__main__":

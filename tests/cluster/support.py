@@ -31,10 +31,10 @@ def run_counter(args, cwd, stdin=subprocess.DEVNULL):
     return subprocess.run([COUNTER, *args], cwd=cwd, stdin=stdin, capture_output=True, check=False)
 
 
-def run_driver(args, cwd, scheduler, counter=COUNTER):
+def run_driver(args, cwd, scheduler, counter=COUNTER, env=None):
     """The driver as a user runs it; its workers get nothing of this package
     but what the driver ships."""
-    env = dict(os.environ, PYTHONPATH=PACKAGE, PYTHONDONTWRITEBYTECODE="1")
+    env = dict(os.environ, **(env or {}), PYTHONPATH=PACKAGE, PYTHONDONTWRITEBYTECODE="1")
     return subprocess.run(
         [sys.executable, "-m", "tallyvane_cluster", "--counter", counter, "--scheduler", scheduler, *args],
         cwd=cwd,
@@ -42,6 +42,22 @@ def run_driver(args, cwd, scheduler, counter=COUNTER):
         stdin=subprocess.DEVNULL,
         capture_output=True,
         check=False)
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o700)
+    return path
+
+
+def running(pid):
+    """Whether the process is alive (a zombie is not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def _line(rng, day, hit=True, status=None, agent=None, end=b"\n"):
