@@ -89,16 +89,10 @@ def _results_file(doc):
     where the system has them, so that a driver killed meanwhile leaves no file
     behind; else a temporary file, removed after. Yields (path, fds to pass)."""
     data = json.dumps(doc, ensure_ascii=True).encode("ascii")
-    if hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd"):
-        fd = os.memfd_create("tallyvane-results")
-        try:
-            written = 0
-            while written < len(data):
-                written += os.write(fd, data[written:])
-            yield b"/proc/self/fd/%d" % fd, (fd,)
-        finally:
-            os.close(fd)
-        return
+    with tt.memory_file("tallyvane-results", data) as held:
+        if held is not None:
+            yield held
+            return
     path = None
     try:
         fd, path = tempfile.mkstemp(prefix="tallyvane-cluster-", suffix=".json")

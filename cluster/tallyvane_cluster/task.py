@@ -58,23 +58,35 @@ def _dies_with_worker():
 
 
 @contextlib.contextmanager
+def memory_file(name, data):
+    """`data` as a file that a child process opens by its path: a memory file
+    passed to it, so that nothing is left behind whoever is killed. Yields
+    (path, fds to pass), or None where the system has no memory files."""
+    if not (hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd")):
+        yield None
+        return
+    fd = os.memfd_create(name)
+    try:
+        written = 0
+        while written < len(data):
+            written += os.write(fd, data[written:])
+        yield b"/proc/self/fd/%d" % fd, (fd,)
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
 def _crawler_list(crawlers):
-    """The crawler list as a file for the counter: a memory file passed to it
-    where the system has them, so that nothing is left behind when the worker
-    is killed; else a temporary file. Yields (path or None, fds to pass)."""
+    """The crawler list as a file for the counter: a memory file where the
+    system has them, else a temporary file. Yields (path or None, fds to
+    pass)."""
     if crawlers is None:
         yield None, ()
         return
-    if hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd"):
-        fd = os.memfd_create("tallyvane-crawlers")
-        try:
-            written = 0
-            while written < len(crawlers):
-                written += os.write(fd, crawlers[written:])
-            yield b"/proc/self/fd/%d" % fd, (fd,)
-        finally:
-            os.close(fd)
-        return
+    with memory_file("tallyvane-crawlers", crawlers) as held:
+        if held is not None:
+            yield held
+            return
     with tempfile.TemporaryDirectory(prefix="tallyvane-cluster-") as tmp:
         path = os.path.join(os.fsencode(tmp), b"crawlers.txt")
         with open(path, "wb") as f:
