@@ -99,10 +99,10 @@ int Count(const CliOptions& options, const std::string& iniFileName, const std::
       if (options.Since) days->First = *options.Since;
       if (options.Until) days->Last = *options.Until;
     }
-    // The rules are made before anything is written: a crawler list named in
-    // vain is bad usage; a settings entry or a list that cannot be used fails
-    // the run, naming it.
-    // Results counted elsewhere bring the rules they were counted by.
+    // Results counted elsewhere bring the rules they were counted by. Other
+    // rules are made before anything is written: a crawler list named in vain
+    // is bad usage; a settings entry or a list that cannot be used fails the
+    // run, naming it.
     std::optional<TakenResults> taken;
     if (!options.Results.empty()) taken = ReadResultsDocument(options.Results, days);
     CountRules rules;
