@@ -234,8 +234,7 @@ int RunCountCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     ledgerFileName = options.LedgerFileName.empty() ? LedgerFileNameFor(iniFileName) : options.LedgerFileName;
   } catch (const std::exception& e) {
-    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
-    return 1;
+    return ReportFailure(messages, e);
   }
   if (options.History) {
     ShownStream shown(out);

@@ -65,8 +65,7 @@ int PrintHistory(const TallyService& tally, const CliOptions& options, ShownStre
     }
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
-    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
-    return 1;
+    return ReportFailure(messages, e);
   }
   return 0;
 }

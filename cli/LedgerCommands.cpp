@@ -19,11 +19,6 @@ std::string IsoDate(DateValue date) {
   return FormatDate(iso, date);
 }
 
-int Failed(ShownStream& messages, const std::exception& e) {
-  messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
-  return 1;
-}
-
 }  // namespace
 
 std::string EscapedPath(const std::string& path) {
@@ -57,7 +52,7 @@ int ListLedger(const TallyService& tally, ShownStream& out, ShownStream& message
                                IsoDate(c.HighDate).c_str()));
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
-    return Failed(messages, e);
+    return ReportFailure(messages, e);
   }
   return 0;
 }
@@ -77,7 +72,7 @@ int ForgetFile(const TallyService& tally, const std::string& path, ShownStream& 
     out.WriteLine(FormatText("Forgot %d ledger entr%s of %s", removed, removed == 1 ? "y" : "ies", where.c_str()));
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
-    return Failed(messages, e);
+    return ReportFailure(messages, e);
   }
   return 0;
 }

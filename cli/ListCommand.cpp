@@ -58,8 +58,7 @@ int ListFiles(const CliOptions& options, ShownStream& out, ShownStream& messages
     if (options.Json) out.WriteAsIs(json + "]}\n");
     out.CheckResultsWritten();
   } catch (const std::exception& e) {
-    messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
-    return 1;
+    return ReportFailure(messages, e);
   }
   return 0;
 }

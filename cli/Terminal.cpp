@@ -81,4 +81,9 @@ void ShownStream::CheckResultsWritten() {
   throw Error("cannot write the results: " + reason);
 }
 
+int ReportFailure(ShownStream& messages, const std::exception& e) {
+  messages.WriteLine("tallyvane-count: " + ErrorReportText(FailureMessage(e)));
+  return 1;
+}
+
 }  // namespace tv

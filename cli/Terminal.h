@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,9 @@ class ShownStream {
   bool utf8_;
   int error_ = 0;  // errno of the first failed write, 0 while all went well
 };
+
+// Writes "tallyvane-count: " and the failure's message as the error report
+// shows it to `messages`; returns the exit status of a failed command, 1.
+int ReportFailure(ShownStream& messages, const std::exception& e);
 
 }  // namespace tv
